@@ -1,0 +1,417 @@
+#include "core/general/threading/worker_pool.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+
+namespace velmorra {
+
+// Reaches the worker records of a pool.
+class WorkerPoolTestPeer {
+ public:
+  static void StopAndJoin(WorkerPool* pool) { pool->StopAndJoin(); }
+  static int32_t Action(WorkerPool* pool, int index) {
+    WorkerPool::Worker& worker = pool->workers_[index];
+    std::lock_guard<std::mutex> lock(worker.mutex);
+    return worker.action_;
+  }
+  static void SetAction(WorkerPool* pool, int index, int32_t action) {
+    WorkerPool::Worker& worker = pool->workers_[index];
+    std::lock_guard<std::mutex> lock(worker.mutex);
+    worker.action_ = action;
+    worker.wake.notify_one();
+  }
+};
+
+namespace {
+
+// A gate that tasks wait at until it is opened.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    condition_.notify_all();
+  }
+  void Pass() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    condition_.wait(lock, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable condition_;
+  bool open_ = false;
+};
+
+// Counts up and lets a thread wait for a value.
+class Counter {
+ public:
+  void Add() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++value_;
+    condition_.notify_all();
+  }
+  void WaitFor(int value) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    condition_.wait(lock, [&] { return value_ >= value; });
+  }
+  int value() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return value_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable condition_;
+  int value_ = 0;
+};
+
+// The shape of the engine's jobs: a blocking queue of tasks, run inline on
+// pools of fewer than two threads.
+class QueueJob : public WorkerPoolJob {
+ public:
+  using WorkerPoolJob::WorkerPoolJob;
+  ~QueueJob() override { Finish(); }
+
+  void Submit(std::function<void()> task) {
+    if (pool_->num_threads() < 2) {
+      task();
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      tasks_.push_back(std::move(task));
+      condition_.notify_one();
+    }
+    if (!started_) {
+      pool_->Run(this);
+      started_ = 1;
+    }
+  }
+
+  bool RunNextTask(int worker_index) override {
+    std::function<void()> task;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      condition_.wait(lock, [this] { return closed_ || !tasks_.empty(); });
+      if (tasks_.empty()) return false;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    EXPECT_GE(worker_index, 0);
+    EXPECT_LT(worker_index, pool_->num_threads());
+    task();
+    return true;
+  }
+
+  void CloseQueue() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    ++close_count_;
+    condition_.notify_all();
+  }
+
+  void WaitAndReset() override {
+    Finish();
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = false;
+    started_ = 0;
+    finished_ = 0;
+  }
+
+  int close_count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return close_count_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable condition_;
+  std::deque<std::function<void()>> tasks_;
+  bool closed_ = false;
+  int close_count_ = 0;
+};
+
+TEST(WorkerPoolTest, FinishReturnsAfterTheLastOfTenTasks) {
+  SharedPtr<WorkerPool> pool = WorkerPool::Create(4);
+  ASSERT_EQ(pool->num_threads(), 4);
+  QueueJob job(pool);
+  Gate gate;
+  Counter started;
+  std::atomic<int> finished{0};
+  for (int i = 0; i < 10; ++i) {
+    job.Submit([&] {
+      started.Add();
+      gate.Pass();
+      ++finished;
+    });
+  }
+  std::atomic<bool> finish_returned{false};
+  int finished_at_return = -1;
+  std::thread owner([&] {
+    job.Finish();
+    finished_at_return = finished.load();
+    finish_returned = true;
+  });
+  started.WaitFor(4);  // every thread holds a task at the gate
+  EXPECT_FALSE(finish_returned.load());
+  gate.Open();
+  owner.join();
+  EXPECT_EQ(finished_at_return, 10);
+  EXPECT_EQ(started.value(), 10);
+}
+
+TEST(WorkerPoolTest, FinishTwiceWaitsOnce) {
+  SharedPtr<WorkerPool> pool = WorkerPool::Create(3);
+  QueueJob job(pool);
+  Counter ran;
+  job.Submit([&] { ran.Add(); });
+  job.Finish();
+  job.Finish();
+  EXPECT_EQ(job.close_count(), 1);
+  EXPECT_EQ(ran.value(), 1);
+}
+
+TEST(WorkerPoolTest, JobRunsAgainAfterWaitAndReset) {
+  SharedPtr<WorkerPool> pool = WorkerPool::Create(2);
+  QueueJob job(pool);
+  std::atomic<int> ran{0};
+  for (int round = 1; round <= 3; ++round) {
+    for (int i = 0; i < 5; ++i) job.Submit([&] { ++ran; });
+    job.WaitAndReset();
+    EXPECT_EQ(ran.load(), 5 * round);
+  }
+}
+
+TEST(WorkerPoolTest, SecondJobWaitsForTheFirst) {
+  SharedPtr<WorkerPool> pool = WorkerPool::Create(2);
+  QueueJob first(pool);
+  QueueJob second(pool);
+  Gate gate;
+  Counter started;
+  std::atomic<bool> second_ran{false};
+  first.Submit([&] {
+    started.Add();
+    gate.Pass();
+  });
+  started.WaitFor(1);
+  std::thread other([&] {
+    second.Submit([&] { second_ran = true; });
+    second.Finish();
+  });
+  gate.Open();
+  first.Finish();
+  other.join();
+  EXPECT_TRUE(second_ran.load());
+}
+
+TEST(WorkerPoolTest, DestructionJoinsEveryThread) {
+  SharedPtr<WorkerPool> pool = WorkerPool::Create(5);
+  {
+    QueueJob job(pool);
+    for (int i = 0; i < 20; ++i) job.Submit([] {});
+  }
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(WorkerPoolTestPeer::Action(pool.get(), i), WorkerPool::kIdle);
+  }
+  WorkerPoolTestPeer::StopAndJoin(pool.get());
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(WorkerPoolTestPeer::Action(pool.get(), i), WorkerPool::kNoThread);
+  }
+  pool.Reset();  // joins nothing twice
+}
+
+TEST(WorkerPoolTest, ThreadsEndWhenThePoolGoes) {
+  static std::atomic<int> ended{0};
+  struct EndMarker {
+    ~EndMarker() { ++ended; }
+  };
+  ended = 0;
+  SharedPtr<WorkerPool> pool = WorkerPool::Create(3);
+  {
+    QueueJob job(pool);
+    Gate gate;
+    Counter started;
+    for (int i = 0; i < 3; ++i) {
+      job.Submit([&] {
+        thread_local EndMarker marker;
+        (void)marker;
+        started.Add();
+        gate.Pass();
+      });
+    }
+    started.WaitFor(3);
+    gate.Open();
+  }
+  pool.Reset();
+  EXPECT_EQ(ended.load(), 3);
+}
+
+TEST(WorkerPoolTest, PoolWithoutThreads) {
+  for (int count : {0, -3}) {
+    SharedPtr<WorkerPool> pool = WorkerPool::Create(count);
+    EXPECT_EQ(pool->num_threads(), 0);
+    QueueJob job(pool);
+    int ran = 0;
+    job.Submit([&] { ++ran; });
+    EXPECT_EQ(ran, 1);
+    job.Finish();
+    pool->Run(&job);
+    pool->Wait();
+  }
+}
+
+TEST(WorkerPoolTest, ThreadsThatFailToStartAreLeftOut) {
+  threading_internal::SetThreadStartLimitForTesting(2);
+  SharedPtr<WorkerPool> pool = WorkerPool::Create(4);
+  threading_internal::SetThreadStartLimitForTesting(-1);
+  ASSERT_EQ(pool->num_threads(), 2);
+  QueueJob job(pool);
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 6; ++i) job.Submit([&] { ++ran; });
+  job.Finish();
+  EXPECT_EQ(ran.load(), 6);
+
+  threading_internal::SetThreadStartLimitForTesting(0);
+  SharedPtr<WorkerPool> none = WorkerPool::Create(3);
+  threading_internal::SetThreadStartLimitForTesting(-1);
+  EXPECT_EQ(none->num_threads(), 0);
+}
+
+TEST(WorkerPoolDeathTest, UnknownActionIsFatal) {
+  EXPECT_EXIT(
+      {
+        SharedPtr<WorkerPool> pool = WorkerPool::Create(1);
+        WorkerPoolTestPeer::SetAction(pool.get(), 0, 3);
+        for (;;) std::this_thread::yield();
+      },
+      ::testing::ExitedWithCode(1),
+      "worker_pool\\.cc:[0-9]+\\] : action_ is 3\n");
+}
+
+class RecordingJob : public BackgroundJob {
+ public:
+  explicit RecordingJob(Gate* gate = nullptr) : gate_(gate) {}
+  void Run() override {
+    started.Add();
+    if (gate_ != nullptr) gate_->Pass();
+    ran = true;
+  }
+  Counter started;
+  std::atomic<bool> ran{false};
+
+ private:
+  Gate* gate_;
+};
+
+SharedPtr<BackgroundWorker> NewWorker() {
+  return SharedPtr<BackgroundWorker>(new BackgroundWorker(),
+                                     delete_background_worker);
+}
+
+TEST(BackgroundWorkerTest, PostRightAfterStartRuns) {
+  SharedPtr<BackgroundWorker> worker = NewWorker();
+  EXPECT_FALSE(worker->running());
+  worker->Start();
+  EXPECT_TRUE(worker->running());
+  RecordingJob job;
+  EXPECT_TRUE(worker->Post(&job));
+  job.started.WaitFor(1);
+  worker->WaitForRunningJob();
+  EXPECT_TRUE(job.ran.load());
+}
+
+TEST(BackgroundWorkerTest, PostsAreRefusedWhileAJobRunsOrWaits) {
+  SharedPtr<BackgroundWorker> worker = NewWorker();
+  // Not started yet: a posted job waits.
+  RecordingJob waiting;
+  EXPECT_TRUE(worker->Post(&waiting));
+  RecordingJob refused;
+  EXPECT_FALSE(worker->Post(&refused));
+  EXPECT_EQ(worker->job(), &waiting);
+  EXPECT_FALSE(worker->busy());
+  worker->WaitForRunningJob();  // a waiting job is not waited for
+
+  Gate gate;
+  SharedPtr<BackgroundWorker> started = NewWorker();
+  started->Start();
+  RecordingJob running(&gate);
+  ASSERT_TRUE(started->Post(&running));
+  running.started.WaitFor(1);
+  EXPECT_TRUE(started->busy());
+  EXPECT_FALSE(started->Post(&refused));
+  EXPECT_EQ(started->job(), &running);
+  gate.Open();
+  started->WaitForRunningJob();
+  EXPECT_FALSE(started->busy());
+  EXPECT_EQ(started->job(), nullptr);
+  RecordingJob next;
+  EXPECT_TRUE(started->Post(&next));
+  next.started.WaitFor(1);
+  EXPECT_FALSE(refused.ran.load());
+}
+
+TEST(BackgroundWorkerTest, DestructionDropsAWaitingJob) {
+  RecordingJob job;
+  {
+    SharedPtr<BackgroundWorker> worker = NewWorker();
+    ASSERT_TRUE(worker->Post(&job));
+  }
+  EXPECT_FALSE(job.ran.load());
+}
+
+TEST(BackgroundWorkerTest, DestructionWaitsForARunningJob) {
+  Gate gate;
+  RecordingJob job(&gate);
+  std::atomic<bool> destroyed{false};
+  SharedPtr<BackgroundWorker> worker = NewWorker();
+  worker->Start();
+  ASSERT_TRUE(worker->Post(&job));
+  job.started.WaitFor(1);
+  std::thread owner([&] {
+    worker.Reset();
+    destroyed = true;
+  });
+  EXPECT_FALSE(destroyed.load());
+  gate.Open();
+  owner.join();
+  EXPECT_TRUE(job.ran.load());
+}
+
+int ThreadCount() {
+  int count = 0;
+  FILE* status = std::fopen("/proc/self/status", "r");
+  char line[256];
+  while (status != nullptr && std::fgets(line, sizeof(line), status)) {
+    if (std::sscanf(line, "Threads: %d", &count) == 1) break;
+  }
+  if (status != nullptr) std::fclose(status);
+  return count;
+}
+
+TEST(BackgroundWorkerTest, StartTwiceLeavesOneThread) {
+  const int before = ThreadCount();
+  SharedPtr<BackgroundWorker> worker = NewWorker();
+  worker->Start();
+  worker->Start();
+  EXPECT_EQ(ThreadCount(), before + 1);
+}
+
+TEST(BackgroundWorkerTest, WorkerWhoseThreadCannotStartRefusesPosts) {
+  SharedPtr<BackgroundWorker> worker = NewWorker();
+  threading_internal::SetThreadStartLimitForTesting(0);
+  worker->Start();
+  threading_internal::SetThreadStartLimitForTesting(-1);
+  RecordingJob job;
+  EXPECT_FALSE(worker->Post(&job));
+}
+
+}  // namespace
+}  // namespace velmorra
