@@ -9,6 +9,10 @@ StdioFileReader::~StdioFileReader() {
 }
 
 Status StdioFileReader::Open(const std::string& path) {
+  if (file_ != nullptr) std::fclose(file_);
+  size_ = 0;
+  position_ = 0;
+  size_known_ = false;
   file_ = std::fopen(path.c_str(), "rb");
   if (file_ == nullptr) return kFileNotFound;
   struct stat status;

@@ -18,7 +18,7 @@ class StdioFileReader : public Reader {
   StdioFileReader& operator=(const StdioFileReader&) = delete;
 
   // 0, or 1 "file not found" when fopen(path, "rb") fails, whatever the
-  // reason. Call once.
+  // reason. A stream held from an earlier Open is closed first.
   Status Open(const std::string& path);
 
   // 0 when all n bytes came; 4 "read error" when no stream is open or fewer

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace velmorra {
 
 StdioFileWriter::~StdioFileWriter() {
@@ -9,6 +11,7 @@ StdioFileWriter::~StdioFileWriter() {
 }
 
 Status StdioFileWriter::Open(const std::string& path) {
+  if (file_ != nullptr) std::fclose(file_);
   file_ = std::fopen(path.c_str(), "wb");
   return file_ != nullptr ? kNoError : kWriteError;
 }
@@ -23,7 +26,10 @@ Status StdioFileWriter::Close() {
   FILE* file = file_;
   file_ = nullptr;
   bool ok = std::fflush(file) == 0;
-  ok = ::fsync(fileno(file)) == 0 && ok;
+  // A memory stream has no descriptor, and a pipe or a terminal has nothing
+  // to sync and says so with EINVAL; neither is a failure of the output.
+  const int fd = fileno(file);
+  ok = (fd < 0 || ::fsync(fd) == 0 || errno == EINVAL) && ok;
   ok = std::fclose(file) == 0 && ok;
   return ok ? kNoError : kWriteError;
 }

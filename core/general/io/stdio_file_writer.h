@@ -21,14 +21,16 @@ class StdioFileWriter : public Writer {
   StdioFileWriter& operator=(const StdioFileWriter&) = delete;
 
   // 0, or 5 "write error" when fopen(path, "wb") fails. An existing file is
-  // truncated, a missing one created. Call once.
+  // truncated, a missing one created. A stream held from an earlier Open
+  // is closed first, without a check.
   Status Open(const std::string& path);
 
   // 0 when all n bytes went; 5 when no stream is open or fewer went.
   Status Write(const void* src, size_t n) override;
 
   // fflush, fsync and fclose, each checked: 0, or 5 when any fails or no
-  // stream is open. The stream is closed either way.
+  // stream is open. The stream is closed either way. A stream that cannot
+  // be synced at all (a pipe, a memory stream) counts as synced.
   Status Close() override;
 
  private:
