@@ -36,6 +36,14 @@ std::string Pattern(size_t size) {
   return bytes;
 }
 
+void ExpectOneInformationLine(const LogCapture& log, const std::string& text) {
+  const auto records = log.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].priority, 4);
+  EXPECT_THAT(records[0].text,
+              MatchesRegex(LogLinePattern("fileutils.cc", text)));
+}
+
 class FileUtilsTest : public ::testing::Test {
  protected:
   TempDir dir_;
@@ -60,12 +68,7 @@ TEST_F(FileUtilsTest, ReadFileToStringOfMissingFileLeavesOutputAlone) {
   LogCapture log;
   EXPECT_FALSE(ReadFileToString(path, &out));
   EXPECT_EQ(out, "kept");
-  const auto records = log.records();
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].priority, 4);
-  EXPECT_THAT(records[0].text,
-              MatchesRegex(LogLinePattern("fileutils.cc",
-                                          "Failed to open file " + path)));
+  ExpectOneInformationLine(log, "Failed to open file " + path);
 }
 
 TEST_F(FileUtilsTest, ReadFileToStringReportsAFailedRead) {
@@ -74,12 +77,7 @@ TEST_F(FileUtilsTest, ReadFileToStringReportsAFailedRead) {
   std::string out;
   LogCapture log;
   EXPECT_FALSE(ReadFileToString(path, &out));
-  const auto records = log.records();
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].priority, 4);
-  EXPECT_THAT(records[0].text,
-              MatchesRegex(LogLinePattern("fileutils.cc",
-                                          "Error reading file " + path)));
+  ExpectOneInformationLine(log, "Error reading file " + path);
 }
 
 TEST_F(FileUtilsTest, ReadProtoFromFileParsesTheWholeFile) {
