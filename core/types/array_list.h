@@ -43,6 +43,10 @@ class ArrayList {
     }
   }
 
+  // The same empty list, under the name the image conversions use for their
+  // result lists.
+  static ArrayList Create(int32_t capacity) { return ArrayList(capacity); }
+
   int32_t size() const { return buf_->size; }
   int32_t capacity() const { return buf_->capacity; }
   bool empty() const { return buf_->size == 0; }
