@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "core/general/logging.h"
 
@@ -184,6 +185,8 @@ void SparseVector::Erase(int32_t index) {
 }
 
 void SparseVector::ConvertToDense() {
+  // A second switch would start the dense array over and lose every value.
+  if (!is_sparse_) return;
   dense_.Allocate(range_);
   for (int64_t i = 0; i < range_.length(); ++i) {
     dense_.data()[i] = kMissingRaw;
@@ -229,23 +232,27 @@ SparseMatrix::SparseMatrix(IndexRange col_range, IndexRange row_range,
 
 SparseMatrix::~SparseMatrix() = default;
 
-SparseVector& SparseMatrix::Cell(int32_t* row, int32_t* col) const {
+void SparseMatrix::Order(int32_t* row, int32_t* col) const {
   if (symmetric_ && *row > *col) std::swap(*row, *col);
-  CHECK_GE(*row, row_range_.first);
-  CHECK_LE(*row, row_range_.last);
-  return rows_[*row];
+}
+
+SparseVector& SparseMatrix::Row(int32_t row) const {
+  CHECK_GE(row, row_range_.first);
+  CHECK_LE(row, row_range_.last);
+  return rows_[row];
 }
 
 float SparseMatrix::Get(int32_t row, int32_t col) const {
-  return Cell(&row, &col).Get(col);
+  Order(&row, &col);
+  return Row(row).Get(col);
 }
 
 void SparseMatrix::Set(int32_t row, int32_t col, float value) {
-  SparseVector& cells = Cell(&row, &col);
+  Order(&row, &col);
   if (band_low_ <= value && value <= band_high_) {
-    cells.Erase(col);
+    Row(row).Erase(col);
   } else {
-    cells.Set(col, value);
+    Row(row).Set(col, value);
   }
 }
 

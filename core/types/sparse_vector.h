@@ -122,7 +122,8 @@ class SparseVector {
   void Set(int32_t index, float value);
   // The index becomes absent; erasing an absent index changes nothing.
   void Erase(int32_t index);
-  // Switches to dense mode (done by Set when more than half is in use).
+  // Switches to dense mode (done by Set when more than half is in use);
+  // nothing happens in dense mode.
   void ConvertToDense();
 
   IndexRange range() const { return range_; }
@@ -181,11 +182,13 @@ class SparseMatrix {
   float band_high() const { return band_high_; }
   float default_value() const { return default_value_; }
   // The vector of row r, for tests and diagnostics.
-  const SparseVector& row(int32_t r) const { return rows_[r]; }
+  const SparseVector& row(int32_t r) const { return Row(r); }
 
  private:
-  // The row vector of a cell, after the exchange of a symmetric matrix.
-  SparseVector& Cell(int32_t* row, int32_t* col) const;
+  // In a symmetric matrix every stored cell has row <= col.
+  void Order(int32_t* row, int32_t* col) const;
+  // The vector of a row of the range; any other row is fatal.
+  SparseVector& Row(int32_t row) const;
 
   IndexRange col_range_{0, -2};
   IndexRange row_range_{0, -2};
