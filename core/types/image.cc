@@ -86,20 +86,19 @@ int Image::num_channels(Colorspace colorspace) {
 
 Image::Image(const FloatPlanes& img, Colorspace colorspace) {
   CHECK_EQ(img.size(), Image::num_channels(colorspace));
-  source_color_ = colorspace;
-  source_type_ = FLOAT;
   float_planes_[colorspace] = img;
-  for (auto& flags : cached_) {
-    for (bool& flag : flags) flag = false;
-  }
-  cached_[source_type_][source_color_] = true;
+  SetSource(colorspace, FLOAT);
 }
 
 Image::Image(const BytePlanes& img, Colorspace colorspace) {
   CHECK_EQ(img.size(), Image::num_channels(colorspace));
-  source_color_ = colorspace;
-  source_type_ = BYTE;
   byte_planes_[colorspace] = img;
+  SetSource(colorspace, BYTE);
+}
+
+void Image::SetSource(Colorspace colorspace, PixelType type) {
+  source_color_ = colorspace;
+  source_type_ = type;
   for (auto& flags : cached_) {
     for (bool& flag : flags) flag = false;
   }

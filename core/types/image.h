@@ -78,6 +78,8 @@ class Image {
   static BytePlanes ConvertGrayToYuv(const BytePlanes& img);
 
  private:
+  // Records the planes given to a constructor as the only cached ones.
+  void SetSource(Colorspace colorspace, PixelType type);
   bool IsCached(PixelType type, Colorspace colorspace) const;
   void EnsureBytePlanes(Colorspace colorspace);
   void EnsureFloatPlanes(Colorspace colorspace);
