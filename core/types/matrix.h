@@ -95,6 +95,21 @@ class Matrix {
     SetFrame(rect);
   }
 
+  // Allocate(rect), except that storage whose capacity holds the
+  // rectangle's elements is kept and renumbered as Allocate numbers new
+  // storage (element (rect.y, rect.x) first, stride rect.width). Results
+  // recomputed into the same matrix thus only ever grow their storage, and
+  // copies sharing it see the new values. A negative count is fatal.
+  void Reallocate(const Rect& rect) {
+    const int64_t count = int64_t{rect.width} * rect.height;
+    CHECK_GE(count, int64_t{0});
+    if (static_cast<uint64_t>(count) <= capacity_) {
+      SetFrame(rect);
+    } else {
+      Allocate(rect);
+    }
+  }
+
   // A deep copy over the source's ranges with its own contiguous storage.
   static Matrix Clone(const Matrix& source) {
     Matrix clone(source.rect());

@@ -127,6 +127,30 @@ TEST(MatrixTest, ResizeReusesStorageThatIsLargeEnough) {
   EXPECT_EQ(m.height(), 3);
 }
 
+TEST(MatrixTest, ReallocateKeepsStorageThatHoldsTheRectangle) {
+  Matrix<float> m(Rect{0, 0, 4, 4});
+  const Matrix<float> copy = m;
+  float* const data = m.data();
+  m.Reallocate(Rect{-3, 5, 5, 3});
+  EXPECT_EQ(m.data(), data);
+  EXPECT_EQ(m.capacity(), 16u);
+  EXPECT_EQ(m.rect(), (Rect{-3, 5, 5, 3}));
+  EXPECT_EQ(m.stride(), 5);
+  EXPECT_EQ(&m(5, -3), data);
+  EXPECT_EQ(&m(7, 1), data + 14);
+  m(6, 0) = 42;
+  EXPECT_EQ(copy.data()[8], 42);
+
+  m.Reallocate(Rect{0, 0, 0, 7});
+  EXPECT_EQ(m.data(), data);
+  EXPECT_TRUE(m.empty());
+
+  m.Reallocate(Rect{1, 1, 6, 3});
+  EXPECT_NE(m.data(), data);
+  EXPECT_EQ(m.capacity(), 18u);
+  EXPECT_EQ(&m(1, 1), m.data());
+}
+
 TEST(MatrixTest, ResizeNeverGrowsIntoMemoryItDoesNotOwn) {
   float mapped[6] = {1, 2, 3, 4, 5, 6};
   Matrix<float> view = Matrix<float>::UnownedView(mapped, -1, 2, 1, 3);
@@ -155,6 +179,8 @@ TEST(MatrixDeathTest, NegativeCountsAreFatal) {
   EXPECT_EXIT(m.Allocate(Rect{0, 0, -3, 4}), ::testing::ExitedWithCode(1),
               "matrix\\.h:[0-9]+\\] Check failed: count>=int64_t\\{0\\} "
               "-12>=0");
+  EXPECT_EXIT(m.Reallocate(Rect{0, 0, 2, -1}), ::testing::ExitedWithCode(1),
+              "Check failed: count>=int64_t\\{0\\} -2>=0");
   EXPECT_EXIT(m.Resize(-1, 2), ::testing::ExitedWithCode(1),
               "Check failed: width>=0 -1>=0");
   EXPECT_EXIT(m.Resize(2, -1), ::testing::ExitedWithCode(1),

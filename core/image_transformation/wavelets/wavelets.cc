@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "core/general/logging.h"
+
 namespace velmorra {
 namespace {
 
@@ -37,4 +39,24 @@ Rect SubbandRectColumns(const Rect& rect, int x_parity) {
   return result;
 }
 
+namespace wavelets {
+
+int SubsamplingShift(int32_t sampling, int32_t level) {
+  switch (sampling) {
+    case CRITICAL_SAMPLING:
+      return level;
+    case L2_OVERCOMPLETE:
+      return 1;
+    case FULL_OVERCOMPLETE:
+      return 0;
+    default:
+      LOG(FATAL) << ": sampling is " << sampling;
+  }
+}
+
+void CheckImplementedFilter(int32_t filter) {
+  CHECK_EQ(static_cast<int>(filter), static_cast<int>(SYMMETRIC_4_4));
+}
+
+}  // namespace wavelets
 }  // namespace velmorra
