@@ -60,6 +60,7 @@ void ThresholdedSubband(const Matrix<float>& source, float threshold,
                         float bias, Matrix<float>* destination) {
   const Rect rect = InnerRect(source);
   destination->Allocate(rect);
+  if (destination->empty()) return;
   for (int32_t r = rect.y; r < rect.y + rect.height; ++r) {
     const float* above = source.row(r - 1);
     const float* middle = source.row(r);
@@ -134,6 +135,7 @@ void NormalizeLevelThresholded(const WaveletLevel& source, bool skip_ll,
   Matrix<float>& out_lh = (*destination)[LH];
   out_hl.Allocate(rect);
   out_lh.Allocate(rect);
+  if (out_hl.empty()) return;
   for (int32_t r = rect.y; r < rect.y + rect.height; ++r) {
     for (int32_t c = rect.x; c < rect.x + rect.width; ++c) {
       const float mean =

@@ -217,6 +217,7 @@ void DecimateLevel(const WaveletLevel& source, WaveletLevel* destination) {
     rect.height = NonNegative(rect.height);
     Matrix<float>& to = (*destination)[k];
     to.Allocate(rect);
+    if (to.empty()) continue;
     for (int32_t r = rect.y; r < rect.y + rect.height; ++r) {
       const float* in = from.row(2 * r);
       float* out = to.row(r);
