@@ -42,7 +42,10 @@ Status RawImage::Allocate(int32_t width, int32_t height, int32_t format) {
 }
 
 void RawImage::Free() {
-  if (data != nullptr) delete[] data;
+  delete[] data;
+  // A second Free, or a Free after a failed conversion, must not release
+  // the buffer again.
+  data = nullptr;
 }
 
 Status ConvertGrayImageToRaw(const SharedPtr<Image>& image, RawImage* raw) {

@@ -30,7 +30,8 @@ struct RawImage {
   // `data` null and give kIoError.
   Status Allocate(int32_t width, int32_t height, int32_t format);
 
-  // Releases the buffer when there is one; the fields keep their values.
+  // Releases the buffer when there is one and sets `data` to null; the
+  // other fields keep their values. Safe to call again.
   void Free();
 
   uint8_t* data = nullptr;

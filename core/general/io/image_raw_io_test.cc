@@ -149,6 +149,15 @@ TEST(RawImageTest, YuvMadeFromGreyHasNeutralChroma) {
   EXPECT_EQ(grey_holder.raw.format, 0);
 }
 
+TEST(RawImageTest, FreeTwiceReleasesTheBufferOnce) {
+  RawImage raw;
+  ASSERT_EQ(raw.Allocate(4, 3, 0), kNoError);
+  raw.Free();
+  EXPECT_EQ(raw.data, nullptr);
+  EXPECT_EQ(raw.width, 4);
+  raw.Free();
+}
+
 TEST(RawImageTest, FailedConversionIsLoggedAndReturned) {
   // A default plane has width and height -1: there is nothing to allocate.
   SharedPtr<Image> image = Image::CreateGrayFromMatrix(Matrix<float>());
