@@ -40,9 +40,8 @@ float NeighbourhoodMagnitude(const float* above, const float* middle,
 }
 
 // As NeighbourhoodMagnitude, over |a| + |b| at each of the nine positions.
-float PairNeighbourhoodMagnitude(const Matrix<float>& a,
-                                 const Matrix<float>& b, int32_t r,
-                                 int32_t c) {
+float PairNeighbourhoodMagnitude(const Matrix<float>& a, const Matrix<float>& b,
+                                 int32_t r, int32_t c) {
   float sum = 0.0f;
   for (int32_t i = r - 1; i <= r + 1; ++i) {
     const float* row_a = a.row(i);
@@ -55,9 +54,10 @@ float PairNeighbourhoodMagnitude(const Matrix<float>& a,
 }
 
 // Method 1 of one subband: 0 where the mean magnitude is below `threshold`,
-// else source / mean + `bias` (bias -1 for LL, 0 otherwise).
+// else source / mean, less 1 for LL.
+template <bool kSubtractOne>
 void ThresholdedSubband(const Matrix<float>& source, float threshold,
-                        float bias, Matrix<float>* destination) {
+                        Matrix<float>* destination) {
   const Rect rect = InnerRect(source);
   destination->Allocate(rect);
   if (destination->empty()) return;
@@ -69,7 +69,11 @@ void ThresholdedSubband(const Matrix<float>& source, float threshold,
     for (int32_t c = rect.x; c < rect.x + rect.width; ++c) {
       const float mean =
           NeighbourhoodMagnitude(above, middle, below, c) * kOneNinth;
-      out[c] = mean < threshold ? 0.0f : middle[c] / mean + bias;
+      if (mean < threshold) {
+        out[c] = 0.0f;
+      } else {
+        out[c] = kSubtractOne ? middle[c] / mean - 1.0f : middle[c] / mean;
+      }
     }
   }
 }
@@ -81,8 +85,8 @@ void ThresholdedSubband(const Matrix<float>& source, float threshold,
 // in [first, last].
 template <bool kTakeMagnitude, typename Emit>
 void RunningDenominators(const Matrix<float>& magnitude, int32_t r,
-                         int32_t first, int32_t last, float scale,
-                         float offset, Emit emit) {
+                         int32_t first, int32_t last, float scale, float offset,
+                         Emit emit) {
   if (last < first) return;
   const float* above = magnitude.row(r - 1);
   const float* middle = magnitude.row(r);
@@ -125,8 +129,8 @@ void CheckedNormalizeLevel(const WaveletLevel& source, bool skip_ll,
 void NormalizeLevelThresholded(const WaveletLevel& source, bool skip_ll,
                                WaveletLevel* destination, float t_ll,
                                float t_hh, float t_pair) {
-  if (!skip_ll) ThresholdedSubband(source[LL], t_ll, -1.0f, &(*destination)[LL]);
-  ThresholdedSubband(source[HH], t_hh, 0.0f, &(*destination)[HH]);
+  if (!skip_ll) ThresholdedSubband<true>(source[LL], t_ll, &(*destination)[LL]);
+  ThresholdedSubband<false>(source[HH], t_hh, &(*destination)[HH]);
 
   const Matrix<float>& hl = source[HL];
   const Matrix<float>& lh = source[LH];
@@ -201,8 +205,7 @@ void NormalizeLevelOffset(const WaveletLevel& source, bool skip_ll,
     float* out_a = out_hl.row(r);
     float* out_b = out_lh.row(r);
     RunningDenominators<false>(pair, r, rect.x, rect.x + rect.width - 1,
-                               kOneEighteenth, t_pair,
-                               [&](int32_t c, float d) {
+                               kOneEighteenth, t_pair, [&](int32_t c, float d) {
                                  out_a[c] = a[c] / d;
                                  out_b[c] = b[c] / d;
                                });

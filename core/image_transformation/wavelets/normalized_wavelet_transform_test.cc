@@ -90,8 +90,8 @@ WaveletLevel ReferenceNormalizedLevel(const WaveletLevel& source, int method,
           out[LL](r, c) = source[LL](r, c) /
                           OffsetDenominator(source[LL], nullptr, r, c, t_ll);
         }
-        out[HH](r, c) =
-            source[HH](r, c) / OffsetDenominator(source[HH], nullptr, r, c, t_hh);
+        out[HH](r, c) = source[HH](r, c) /
+                        OffsetDenominator(source[HH], nullptr, r, c, t_hh);
         const float d = OffsetDenominator(hl, &lh, r, c, t_pair);
         out[HL](r, c) = hl(r, c) / d;
         out[LH](r, c) = lh(r, c) / d;
@@ -141,7 +141,8 @@ TEST(NormalizedWaveletTransformTest, EverySamplingGivesTheSameBits) {
   const Rect kInputs[] = {{0, 0, 64, 64}, {-9, 5, 70, 58}};
   for (const Rect& rect : kInputs) {
     const Matrix<float> image = PartlyFlatImage(rect, 21);
-    for (int32_t method : {wavelets::NORMALIZATION_1, wavelets::NORMALIZATION_2}) {
+    for (int32_t method :
+         {wavelets::NORMALIZATION_1, wavelets::NORMALIZATION_2}) {
       SCOPED_TRACE(::testing::Message() << "input at " << rect.x << ", "
                                         << rect.y << " method " << method);
       NormalizedWaveletTransform normalized[3];
@@ -151,8 +152,8 @@ TEST(NormalizedWaveletTransformTest, EverySamplingGivesTheSameBits) {
         normalized[sampling - 1].Compute(transform, kCritical, method);
       }
       for (int s = 1; s < 3; ++s) {
-        EXPECT_TRUE(SameLevelBits(normalized[0].level(0),
-                                  normalized[s].level(0), true))
+        EXPECT_TRUE(
+            SameLevelBits(normalized[0].level(0), normalized[s].level(0), true))
             << "sampling " << s + 1 << " level 0";
         EXPECT_TRUE(SameLevelBits(normalized[0].level(1),
                                   normalized[s].level(1), false))
@@ -162,8 +163,7 @@ TEST(NormalizedWaveletTransformTest, EverySamplingGivesTheSameBits) {
         // 64 x 64 at 0..63: critical levels 1..30 and 1..14, shrunk by one.
         for (int k = 0; k < 4; ++k) {
           if (k != LL) {
-            EXPECT_EQ(normalized[2].subband(0, k).rect(),
-                      (Rect{2, 2, 28, 28}));
+            EXPECT_EQ(normalized[2].subband(0, k).rect(), (Rect{2, 2, 28, 28}));
           }
           EXPECT_EQ(normalized[2].subband(1, k).rect(), (Rect{2, 2, 12, 12}));
         }
@@ -176,18 +176,19 @@ TEST(NormalizedWaveletTransformTest, ComputeMatchesThePlainReference) {
   const Matrix<float> image = PartlyFlatImage({-3, 4, 61, 66}, 22);
   WaveletTransform transform;
   transform.Compute(image, kSymmetric, kCritical, 2);
-  for (int32_t method : {wavelets::NORMALIZATION_1, wavelets::NORMALIZATION_2}) {
+  for (int32_t method :
+       {wavelets::NORMALIZATION_1, wavelets::NORMALIZATION_2}) {
     NormalizedWaveletTransform normalized;
     normalized.Compute(transform, kCritical, method);
-    EXPECT_TRUE(SameLevelBits(
-        ReferenceNormalizedLevel(transform.level(0), method, true, 0.0f,
-                                 30.0f, 60.0f),
-        normalized.level(0), true))
+    EXPECT_TRUE(
+        SameLevelBits(ReferenceNormalizedLevel(transform.level(0), method, true,
+                                               0.0f, 30.0f, 60.0f),
+                      normalized.level(0), true))
         << "method " << method << " level 0";
-    EXPECT_TRUE(SameLevelBits(
-        ReferenceNormalizedLevel(transform.level(1), method, false, 600.0f,
-                                 600.0f, 1800.0f),
-        normalized.level(1), false))
+    EXPECT_TRUE(
+        SameLevelBits(ReferenceNormalizedLevel(transform.level(1), method,
+                                               false, 600.0f, 600.0f, 1800.0f),
+                      normalized.level(1), false))
         << "method " << method << " level 1";
 
     // What Compute leaves alone.
@@ -219,10 +220,10 @@ TEST(NormalizeLevelTest, RandomLevelsMatchThePlainReference) {
     for (bool skip_ll : {true, false}) {
       WaveletLevel actual;
       Normalize(method, source, skip_ll, &actual, 20.0f, 19.0f, 21.0f);
-      EXPECT_TRUE(SameLevelBits(ReferenceNormalizedLevel(source, method,
-                                                         skip_ll, 20.0f,
-                                                         19.0f, 21.0f),
-                                actual, skip_ll))
+      EXPECT_TRUE(
+          SameLevelBits(ReferenceNormalizedLevel(source, method, skip_ll, 20.0f,
+                                                 19.0f, 21.0f),
+                        actual, skip_ll))
           << "method " << method << " skip_ll " << skip_ll;
       if (skip_ll) {
         EXPECT_EQ(actual[LL].data(), nullptr);
@@ -279,8 +280,8 @@ TEST(NormalizeLevelTest, ThresholdsAndOffsetsOfEachLevel) {
       for (int32_t r = -1; r <= 0; ++r) {
         for (int32_t col = 4; col <= 6; ++col) {
           EXPECT_EQ(out[k](r, col), c.expected[k])
-              << "method " << c.method << " level " << c.level
-              << " subband " << k << " value " << c.value[k];
+              << "method " << c.method << " level " << c.level << " subband "
+              << k << " value " << c.value[k];
         }
       }
     }
@@ -288,8 +289,8 @@ TEST(NormalizeLevelTest, ThresholdsAndOffsetsOfEachLevel) {
 }
 
 TEST(NormalizeLevelTest, NarrowSourcesGiveEmptySubbands) {
-  const Rect kSources[] = {{0, 0, 2, 9}, {5, 5, 9, 2}, {0, 0, 1, 1},
-                           {0, 0, 0, 4}, Rect()};
+  const Rect kSources[] = {
+      {0, 0, 2, 9}, {5, 5, 9, 2}, {0, 0, 1, 1}, {0, 0, 0, 4}, Rect()};
   for (const Rect& rect : kSources) {
     WaveletLevel source;
     for (int k = 0; k < 4; ++k) {
@@ -310,7 +311,8 @@ TEST(NormalizeLevelTest, NarrowSourcesGiveEmptySubbands) {
 TEST(NormalizeByNeighbourhoodTest, DividesByTheMeanMagnitudePlusTheOffset) {
   Matrix<float> source({0, 0, 4, 3});
   for (int32_t r = 0; r < 3; ++r) {
-    for (int32_t c = 0; c < 4; ++c) source(r, c) = (c % 2 ? -1.0f : 1.0f) * 9.0f;
+    for (int32_t c = 0; c < 4; ++c)
+      source(r, c) = (c % 2 ? -1.0f : 1.0f) * 9.0f;
   }
   source(1, 1) = 18.0f;
   Matrix<float> destination({1, 1, 2, 1});
@@ -333,30 +335,28 @@ TEST(NormalizedWaveletTransformDeathTest, FailuresInTheirOrder) {
   NormalizedWaveletTransform normalized;
 
   // Each line fails every later test too, so the order shows.
-  EXPECT_EXIT(normalized.Compute(unspecified, wavelets::L2_OVERCOMPLETE, 3),
-              ::testing::ExitedWithCode(1),
-              LogLinePattern(
-                  "normalized_wavelet_transform.cc",
-                  "Check failed: static_cast<int>(sampling)=="
-                  "static_cast<int>(wavelets::CRITICAL_SAMPLING) 2==1"));
-  EXPECT_EXIT(normalized.Compute(unspecified, kCritical, 3),
-              ::testing::ExitedWithCode(1),
-              LogLinePattern("normalized_wavelet_transform.cc",
-                             ": sampling is 0"));
+  EXPECT_EXIT(
+      normalized.Compute(unspecified, wavelets::L2_OVERCOMPLETE, 3),
+      ::testing::ExitedWithCode(1),
+      LogLinePattern("normalized_wavelet_transform.cc",
+                     "Check failed: static_cast<int>(sampling)=="
+                     "static_cast<int>(wavelets::CRITICAL_SAMPLING) 2==1"));
+  EXPECT_EXIT(
+      normalized.Compute(unspecified, kCritical, 3),
+      ::testing::ExitedWithCode(1),
+      LogLinePattern("normalized_wavelet_transform.cc", ": sampling is 0"));
   EXPECT_EXIT(normalized.Compute(other_filter, kCritical, 3),
               ::testing::ExitedWithCode(1),
               LogLinePattern("wavelets.cc",
                              "Check failed: static_cast<int>(filter)=="
                              "static_cast<int>(SYMMETRIC_4_4) 1==0"));
-  EXPECT_EXIT(normalized.Compute(good, kCritical, 3),
-              ::testing::ExitedWithCode(1),
-              LogLinePattern("normalized_wavelet_transform.cc",
-                             ": method is 3"));
-  EXPECT_EXIT(normalized.Compute(good, kCritical,
-                                 wavelets::UNSPECIFIED_NORMALIZATION),
-              ::testing::ExitedWithCode(1),
-              LogLinePattern("normalized_wavelet_transform.cc",
-                             ": method is 0"));
+  EXPECT_EXIT(
+      normalized.Compute(good, kCritical, 3), ::testing::ExitedWithCode(1),
+      LogLinePattern("normalized_wavelet_transform.cc", ": method is 3"));
+  EXPECT_EXIT(
+      normalized.Compute(good, kCritical, wavelets::UNSPECIFIED_NORMALIZATION),
+      ::testing::ExitedWithCode(1),
+      LogLinePattern("normalized_wavelet_transform.cc", ": method is 0"));
 }
 
 }  // namespace

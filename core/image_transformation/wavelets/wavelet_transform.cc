@@ -1,10 +1,10 @@
 #include "core/image_transformation/wavelets/wavelet_transform.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 
 #include "core/general/logging.h"
+#include "core/image_transformation/wavelets/wavelet_kernels.h"
 
 namespace velmorra {
 namespace {
@@ -35,33 +35,6 @@ Rect ValidColumns(const Rect& rect, int step) {
   return valid;
 }
 
-// Vertical pass over one row of outputs: the four input rows p0..p3 (taps
-// k-1, k, k+1, k+2) give low and high at every column in [first, last].
-void VerticalPassRow(const float* p0, const float* p1, const float* p2,
-                     const float* p3, int32_t first, int32_t last,
-                     float* low, float* high) {
-  for (int32_t c = first; c <= last; ++c) {
-    const float a = std::fmaf(3.0f, p1[c], p0[c]);
-    const float b = std::fmaf(3.0f, p2[c], p3[c]);
-    low[c] = a + b;
-    high[c] = b - a;
-  }
-}
-
-// Horizontal pass over one row: output column c reads the source at
-// kDecimation * c + kStep * {-1, 0, 1, 2}.
-template <int kDecimation, int kStep>
-void HorizontalPassRow(const float* source, int32_t first, int32_t last,
-                       float* low, float* high) {
-  for (int32_t c = first; c <= last; ++c) {
-    const float* s = source + int64_t{kDecimation} * c;
-    const float a = std::fmaf(3.0f, s[0], s[-kStep]);
-    const float b = std::fmaf(3.0f, s[kStep], s[2 * kStep]);
-    low[c] = a + b;
-    high[c] = b - a;
-  }
-}
-
 // One level: decimation 2 keeps the even positions of both passes and
 // halves the frame; taps lie kStep samples apart.
 template <int kDecimation, int kStep>
@@ -77,6 +50,12 @@ void ComputeLevel(const Matrix<float>& input, WaveletLevel* level) {
   for (int subband : {LL, LH, HL, HH}) (*level)[subband].Reallocate(output);
   if (output.width == 0 || output.height == 0) return;
 
+  const bool vector = wavelet_kernels::HasVectorKernels();
+  const auto vertical_pass = vector ? wavelet_kernels::VerticalPassRowAvx2
+                                    : wavelet_kernels::VerticalPassRow;
+  const auto horizontal_pass = vector ? wavelet_kernels::HorizontalPassRowAvx2
+                                      : wavelet_kernels::HorizontalPassRow;
+
   Matrix<float> low(intermediate);
   Matrix<float> high(intermediate);
   const int32_t col_first = intermediate.x;
@@ -84,20 +63,18 @@ void ComputeLevel(const Matrix<float>& input, WaveletLevel* level) {
   for (int32_t r = intermediate.y; r < intermediate.y + intermediate.height;
        ++r) {
     const int32_t k = kDecimation * r;
-    VerticalPassRow(input.row(k - kStep), input.row(k), input.row(k + kStep),
-                    input.row(k + 2 * kStep), col_first, col_last, low.row(r),
-                    high.row(r));
+    vertical_pass(input.row(k - kStep), input.row(k), input.row(k + kStep),
+                  input.row(k + 2 * kStep), col_first, col_last, low.row(r),
+                  high.row(r));
   }
 
   const int32_t out_first = output.x;
   const int32_t out_last = output.x + output.width - 1;
   for (int32_t r = output.y; r < output.y + output.height; ++r) {
-    HorizontalPassRow<kDecimation, kStep>(low.row(r), out_first, out_last,
-                                          (*level)[LL].row(r),
-                                          (*level)[LH].row(r));
-    HorizontalPassRow<kDecimation, kStep>(high.row(r), out_first, out_last,
-                                          (*level)[HL].row(r),
-                                          (*level)[HH].row(r));
+    horizontal_pass(kDecimation, kStep, low.row(r), out_first, out_last,
+                    (*level)[LL].row(r), (*level)[LH].row(r));
+    horizontal_pass(kDecimation, kStep, high.row(r), out_first, out_last,
+                    (*level)[HL].row(r), (*level)[HH].row(r));
   }
 }
 
@@ -195,12 +172,10 @@ void InterleavePhases(const Matrix<float>& even_even,
                                      int64_t{2} * odd_odd.col_first() + 1);
   const int64_t col_last = std::max(int64_t{2} * even_even.col_last(),
                                     int64_t{2} * odd_odd.col_last() + 1);
-  const Rect rect{static_cast<int32_t>(col_first),
-                  static_cast<int32_t>(row_first),
-                  static_cast<int32_t>(std::max<int64_t>(
-                      0, col_last - col_first + 1)),
-                  static_cast<int32_t>(std::max<int64_t>(
-                      0, row_last - row_first + 1))};
+  const Rect rect{
+      static_cast<int32_t>(col_first), static_cast<int32_t>(row_first),
+      static_cast<int32_t>(std::max<int64_t>(0, col_last - col_first + 1)),
+      static_cast<int32_t>(std::max<int64_t>(0, row_last - row_first + 1))};
   output->Reallocate(rect);
   ScatterPhase(even_even, 0, 0, output);
   ScatterPhase(odd_rows, 0, 1, output);

@@ -105,7 +105,8 @@ void ExpectDefault(const Matrix<float>& m) {
 Matrix<float> Filled(const Rect& rect, float (*value)(int32_t, int32_t)) {
   Matrix<float> m(rect);
   for (int32_t r = m.row_first(); r <= m.row_last(); ++r) {
-    for (int32_t c = m.col_first(); c <= m.col_last(); ++c) m(r, c) = value(r, c);
+    for (int32_t c = m.col_first(); c <= m.col_last(); ++c)
+      m(r, c) = value(r, c);
   }
   return m;
 }
@@ -169,9 +170,9 @@ TEST(WaveletTransformTest, LevelFramesOfA64By64Input) {
       {1, wavelets::FULL_OVERCOMPLETE, 2, {2, 4, 0}, {62, 58, -1}},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(::testing::Message() << "origin " << c.origin << " sampling "
-                                      << c.sampling << " levels "
-                                      << c.n_levels);
+    SCOPED_TRACE(::testing::Message()
+                 << "origin " << c.origin << " sampling " << c.sampling
+                 << " levels " << c.n_levels);
     const Matrix<float> input =
         RandomMatrix({c.origin, c.origin, 64, 64}, 7, 0.0f, 255.0f);
     WaveletTransform transform;
@@ -191,8 +192,8 @@ TEST(WaveletTransformTest, LevelFramesOfA64By64Input) {
 }
 
 TEST(WaveletTransformTest, HorizontalRampFixesTheSignOfTheHighPass) {
-  const Matrix<float> ramp = Filled(
-      {-6, -3, 24, 12}, [](int32_t, int32_t c) { return float(c); });
+  const Matrix<float> ramp =
+      Filled({-6, -3, 24, 12}, [](int32_t, int32_t c) { return float(c); });
   WaveletLevel decimated, undecimated;
   WaveletTransform::ComputeDecimatedLevel(ramp, &decimated);
   WaveletTransform::ComputeUndecimatedLevel(ramp, &undecimated);
@@ -234,8 +235,8 @@ TEST(WaveletTransformTest, ConstantInputGives64And4096TimesInEveryMode) {
         for (int32_t r = m.row_first(); r <= m.row_last(); ++r) {
           for (int32_t c = m.col_first(); c <= m.col_last(); ++c) {
             ASSERT_EQ(m(r, c), k == LL ? expected_ll : 0.0f)
-                << "sampling " << mode.sampling << " level " << l
-                << " subband " << k << " at " << r << ", " << c;
+                << "sampling " << mode.sampling << " level " << l << " subband "
+                << k << " at " << r << ", " << c;
           }
         }
       }
@@ -293,10 +294,11 @@ TEST(WaveletTransformTest, TwoLevelRunsKeepLevelTwoOfAThreeLevelRun) {
   const Matrix<float> second = RandomMatrix({0, 0, 64, 64}, 5, 0.0f, 255.0f);
   WaveletTransform transform;
   transform.Compute(first, kSymmetric, wavelets::CRITICAL_SAMPLING, 3);
-  const Matrix<float> level_two = Matrix<float>::Clone(transform.subband(2, LL));
-  for (int32_t sampling : {wavelets::CRITICAL_SAMPLING,
-                           wavelets::L2_OVERCOMPLETE,
-                           wavelets::FULL_OVERCOMPLETE}) {
+  const Matrix<float> level_two =
+      Matrix<float>::Clone(transform.subband(2, LL));
+  for (int32_t sampling :
+       {wavelets::CRITICAL_SAMPLING, wavelets::L2_OVERCOMPLETE,
+        wavelets::FULL_OVERCOMPLETE}) {
     transform.Compute(second, kSymmetric, sampling, 2);
     EXPECT_EQ(transform.num_levels(), 3);
     EXPECT_TRUE(SameBits(level_two, transform.subband(2, LL)))
@@ -328,8 +330,8 @@ TEST(WaveletTransformTest, RecomputationWritesIntoStorageThatIsLargeEnough) {
 
   // Larger than before: new storage, the kept copy keeps the old values.
   const float old_value = kept.data()[0];
-  transform.Compute(RandomMatrix({0, 0, 80, 80}, 10, 0.0f, 255.0f),
-                    kSymmetric, wavelets::CRITICAL_SAMPLING, 2);
+  transform.Compute(RandomMatrix({0, 0, 80, 80}, 10, 0.0f, 255.0f), kSymmetric,
+                    wavelets::CRITICAL_SAMPLING, 2);
   EXPECT_NE(transform.subband(0, HL).data(), kept.data());
   EXPECT_EQ(kept.data()[0], old_value);
 
@@ -388,7 +390,10 @@ TEST(InterleavePhasesTest, PutsEachPhaseOnItsParity) {
   for (int32_t r = 0; r <= 3; ++r) {
     for (int32_t c = -2; c <= 1; ++c) {
       const int odd_row = r & 1, odd_column = c & 1;
-      const int p = odd_row && odd_column ? 3 : odd_row ? 1 : odd_column ? 2 : 0;
+      const int p = odd_row && odd_column ? 3
+                    : odd_row             ? 1
+                    : odd_column          ? 2
+                                          : 0;
       EXPECT_EQ(output(r, c), p * 1000 + (r >> 1) * 10 + (c >> 1))
           << r << ", " << c;
     }
@@ -399,7 +404,8 @@ TEST(InterleavePhasesTest, PhasesReachingBeyondTheOutputAreClipped) {
   // The output spans even_even and odd_odd only; a larger odd-rows phase
   // must not write outside it.
   Matrix<float> small_phase = RandomMatrix({0, 0, 2, 2}, 13, 0.0f, 1.0f);
-  Matrix<float> large_phase = RandomMatrix({-50, -50, 200, 200}, 14, 0.0f, 1.0f);
+  Matrix<float> large_phase =
+      RandomMatrix({-50, -50, 200, 200}, 14, 0.0f, 1.0f);
   Matrix<float> output;
   InterleavePhases(small_phase, large_phase, small_phase, small_phase, &output);
   ASSERT_EQ(output.rect(), (Rect{0, 0, 4, 4}));

@@ -9,8 +9,8 @@ namespace {
 
 // First index and size of the coordinates of `parity` in [first, first +
 // size - 1]. 64-bit intermediates keep extreme ranges from overflowing.
-void SubsampleAxis(int32_t first, int32_t size, int parity,
-                   int32_t* new_first, int32_t* new_size) {
+void SubsampleAxis(int32_t first, int32_t size, int parity, int32_t* new_first,
+                   int32_t* new_size) {
   const int64_t start = first;
   int64_t last = start + size - 1;
   const int64_t first_index =

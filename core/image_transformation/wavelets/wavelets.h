@@ -29,15 +29,17 @@ Rect SubbandRectColumns(const Rect& rect, int x_parity);
 
 namespace wavelets {
 
-using proto::SYMMETRIC_4_4;
-using proto::WAVELET_FILTER_1;
-using proto::UNSPECIFIED_SAMPLING;
+// The schema's enumeration values, under the names the engine code uses.
+
 using proto::CRITICAL_SAMPLING;
-using proto::L2_OVERCOMPLETE;
 using proto::FULL_OVERCOMPLETE;
-using proto::UNSPECIFIED_NORMALIZATION;
+using proto::L2_OVERCOMPLETE;
 using proto::NORMALIZATION_1;
 using proto::NORMALIZATION_2;
+using proto::SYMMETRIC_4_4;
+using proto::UNSPECIFIED_NORMALIZATION;
+using proto::UNSPECIFIED_SAMPLING;
+using proto::WAVELET_FILTER_1;
 
 // Slot of a subband within a wavelet level. The first letter names the
 // vertical filter (down a column), the second the horizontal one (along a

@@ -42,11 +42,11 @@ TEST(SubbandRectTest, CoversTheCoordinatesOfTheRequestedParity) {
                  << c.x_parity << ", " << c.y_parity << ")");
     EXPECT_EQ(SubbandRect(c.rect, c.x_parity, c.y_parity), c.expected);
     const Rect rows = SubbandRectRows(c.rect, c.y_parity);
-    EXPECT_EQ(rows, (Rect{c.rect.x, c.expected.y, c.rect.width,
-                          c.expected.height}));
+    EXPECT_EQ(rows,
+              (Rect{c.rect.x, c.expected.y, c.rect.width, c.expected.height}));
     const Rect columns = SubbandRectColumns(c.rect, c.x_parity);
-    EXPECT_EQ(columns, (Rect{c.expected.x, c.rect.y, c.expected.width,
-                             c.rect.height}));
+    EXPECT_EQ(columns,
+              (Rect{c.expected.x, c.rect.y, c.expected.width, c.rect.height}));
   }
 }
 
