@@ -6,14 +6,20 @@
 
 // The section transforms are templates on their length, so every length has
 // its own routine and the split-radix recursion is resolved by the compiler:
-// a section of m calls the distinct routines of m/2 and m/4, and nothing
-// recurses at run time. Sections of 8 and 16 are inlined into straight-line
-// code; longer ones stay out of line so that each exists once.
+// nothing recurses at run time. The scratch buffer is held as two halves,
+// the real parts and the imaginary parts (2048 + 2048 floats at most, 16 KB),
+// so that four consecutive values load as one vector of each without
+// shuffles.
 //
-// The scratch buffer holds complex values interleaved (real, imaginary). A
-// butterfly is written once for a scalar lane type and once more for a
-// vector of four lanes through the same template, so the four-wide steps do
-// exactly what four scalar butterflies do, operation for operation.
+// A transform of n >= 8 runs in two phases. The steps of every section of 32
+// and more, four butterflies at a time; then the sections of 16 and 8 that
+// the recursion ends in, which are independent of each other: four of the
+// same length are transposed into the lanes of 4-wide vectors and run
+// through one straight-line routine together. The inverse runs the leaves
+// first and the steps from the shortest sections up. Every butterfly is one
+// template instantiated for a scalar lane and for a vector of four lanes,
+// so the vector phases do exactly what the scalar reference does, operation
+// for operation, and give the same bits.
 
 #define VELMORRA_FFT_INLINE inline __attribute__((always_inline))
 #define VELMORRA_FFT_OUTLINE __attribute__((noinline))
@@ -33,27 +39,45 @@ inline Vec4 Load4(const float* p) {
 
 inline void Store4(float* p, Vec4 v) { std::memcpy(p, &v, sizeof(v)); }
 
+inline void Load(const float* p, float* v) { *v = *p; }
+inline void Load(const float* p, Vec4* v) { *v = Load4(p); }
+inline void Store(float* p, float v) { *p = v; }
+inline void Store(float* p, Vec4 v) { Store4(p, v); }
+
+template <typename V>
+inline V Splat(float x) {
+  if constexpr (sizeof(V) == sizeof(float)) {
+    return x;
+  } else {
+    return V{x, x, x, x};
+  }
+}
+
 inline Vec4 Reverse4(Vec4 v) { return __builtin_shufflevector(v, v, 3, 2, 1, 0); }
 
-// One complex value, or four consecutive ones split into real and imaginary
-// lanes.
-inline void LoadComplex(const float* p, float* re, float* im) {
-  *re = p[0];
-  *im = p[1];
+// Lane 0 of `first`, lanes 1 to 3 of `rest`.
+inline Vec4 FirstLaneOf(Vec4 first, Vec4 rest) {
+  return __builtin_shufflevector(first, rest, 0, 5, 6, 7);
 }
-inline void StoreComplex(float* p, float re, float im) {
-  p[0] = re;
-  p[1] = im;
+
+// Four (cos, sin) pairs from an interleaved table, split into lanes.
+inline void LoadPairs(const float* pairs, Vec4* c, Vec4* s) {
+  const Vec4 lo = Load4(pairs);
+  const Vec4 hi = Load4(pairs + 4);
+  *c = __builtin_shufflevector(lo, hi, 0, 2, 4, 6);
+  *s = __builtin_shufflevector(lo, hi, 1, 3, 5, 7);
 }
-inline void LoadComplex(const float* p, Vec4* re, Vec4* im) {
-  const Vec4 lo = Load4(p);
-  const Vec4 hi = Load4(p + 4);
-  *re = __builtin_shufflevector(lo, hi, 0, 2, 4, 6);
-  *im = __builtin_shufflevector(lo, hi, 1, 3, 5, 7);
-}
-inline void StoreComplex(float* p, Vec4 re, Vec4 im) {
-  Store4(p, __builtin_shufflevector(re, im, 0, 4, 1, 5));
-  Store4(p + 4, __builtin_shufflevector(re, im, 2, 6, 3, 7));
+
+// Rows become columns: lane l of v[t] becomes lane t of v[l].
+inline void Transpose4(Vec4* v) {
+  const Vec4 t0 = __builtin_shufflevector(v[0], v[1], 0, 4, 1, 5);
+  const Vec4 t1 = __builtin_shufflevector(v[0], v[1], 2, 6, 3, 7);
+  const Vec4 t2 = __builtin_shufflevector(v[2], v[3], 0, 4, 1, 5);
+  const Vec4 t3 = __builtin_shufflevector(v[2], v[3], 2, 6, 3, 7);
+  v[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+  v[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+  v[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+  v[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
 }
 
 template <int M>
@@ -113,250 +137,377 @@ VELMORRA_FFT_INLINE void Twiddle(int j, float* c, float* s) {
   }
 }
 
-// Forward butterfly at p0 over the four quarters p0, p0 + q, p0 + 2q,
-// p0 + 3q (q in complex values): a + c, b + d, ((a − c) + i(b − d))·w and
-// ((a − c) − i(b − d))·conj(w). The first butterfly of a step has w = 1 and
-// is additions only.
-template <typename V>
-VELMORRA_FFT_INLINE void ForwardButterflyUnit(float* p0, int q) {
-  float* p1 = p0 + 2 * q;
-  float* p2 = p1 + 2 * q;
-  float* p3 = p2 + 2 * q;
-  V ar, ai, br, bi, cr, ci, dr, di;
-  LoadComplex(p0, &ar, &ai);
-  LoadComplex(p1, &br, &bi);
-  LoadComplex(p2, &cr, &ci);
-  LoadComplex(p3, &dr, &di);
-  StoreComplex(p0, ar + cr, ai + ci);
-  StoreComplex(p1, br + dr, bi + di);
-  const V xr = ar - cr, xi = ai - ci, yr = br - dr, yi = bi - di;
-  StoreComplex(p2, xr - yi, xi + yr);
-  StoreComplex(p3, xr + yi, xi - yr);
-}
-
-template <typename V>
-VELMORRA_FFT_INLINE void ForwardButterfly(float* p0, int q, V wc, V ws) {
-  float* p1 = p0 + 2 * q;
-  float* p2 = p1 + 2 * q;
-  float* p3 = p2 + 2 * q;
-  V ar, ai, br, bi, cr, ci, dr, di;
-  LoadComplex(p0, &ar, &ai);
-  LoadComplex(p1, &br, &bi);
-  LoadComplex(p2, &cr, &ci);
-  LoadComplex(p3, &dr, &di);
-  StoreComplex(p0, ar + cr, ai + ci);
-  StoreComplex(p1, br + dr, bi + di);
-  const V xr = ar - cr, xi = ai - ci, yr = br - dr, yi = bi - di;
-  const V t1r = xr - yi, t1i = xi + yr;
-  const V t2r = xr + yi, t2i = xi - yr;
-  StoreComplex(p2, t1r * wc - t1i * ws, t1r * ws + t1i * wc);
-  StoreComplex(p3, t2r * wc + t2i * ws, t2i * wc - t2r * ws);
-}
-
-// Inverse butterfly: with Z = c·conj(w), Z' = d·w, S = Z + Z', D = Z − Z':
-// a + S, b − iD, a − S, b + iD.
-template <typename V>
-VELMORRA_FFT_INLINE void InverseButterflyUnit(float* p0, int q) {
-  float* p1 = p0 + 2 * q;
-  float* p2 = p1 + 2 * q;
-  float* p3 = p2 + 2 * q;
-  V ar, ai, br, bi, zr, zi, yr, yi;
-  LoadComplex(p0, &ar, &ai);
-  LoadComplex(p1, &br, &bi);
-  LoadComplex(p2, &zr, &zi);
-  LoadComplex(p3, &yr, &yi);
-  const V sr = zr + yr, si = zi + yi, dr = zr - yr, di = zi - yi;
-  StoreComplex(p0, ar + sr, ai + si);
-  StoreComplex(p2, ar - sr, ai - si);
-  StoreComplex(p1, br + di, bi - dr);
-  StoreComplex(p3, br - di, bi + dr);
-}
-
-template <typename V>
-VELMORRA_FFT_INLINE void InverseButterfly(float* p0, int q, V wc, V ws) {
-  float* p1 = p0 + 2 * q;
-  float* p2 = p1 + 2 * q;
-  float* p3 = p2 + 2 * q;
-  V ar, ai, br, bi, cr, ci, er, ei;
-  LoadComplex(p0, &ar, &ai);
-  LoadComplex(p1, &br, &bi);
-  LoadComplex(p2, &cr, &ci);
-  LoadComplex(p3, &er, &ei);
-  const V zr = cr * wc + ci * ws, zi = ci * wc - cr * ws;
-  const V yr = er * wc - ei * ws, yi = er * ws + ei * wc;
-  const V sr = zr + yr, si = zi + yi, dr = zr - yr, di = zi - yi;
-  StoreComplex(p0, ar + sr, ai + si);
-  StoreComplex(p2, ar - sr, ai - si);
-  StoreComplex(p1, br + di, bi - dr);
-  StoreComplex(p3, br - di, bi + dr);
-}
-
-// The split-radix step of a section of M at b: one butterfly per j < M/4.
-// Direction selects the butterfly; kVector runs four butterflies at a time
-// where the section is long enough (M >= 32), the first four scalar because
-// j = 0 multiplies by nothing, and for M of 1024 and 2048 the four around
-// M/8, where the table's forward walk turns into its backward one.
 enum class Direction { kForward, kInverse };
 
-template <Direction D, typename V>
-VELMORRA_FFT_INLINE void Butterfly(float* p0, int q, V wc, V ws) {
+// One butterfly on the values a, b, c, d of the four quarters of a section.
+// Forward: a + c, b + d, ((a − c) + i(b − d))·w, ((a − c) − i(b − d))·conj(w).
+// Inverse, with Z = c·conj(w), Z' = d·w, S = Z + Z', D = Z − Z':
+// a + S, b − iD, a − S, b + iD. The unit form is the one of w = 1, which
+// multiplies by nothing.
+template <Direction D, bool kUnit, typename V>
+VELMORRA_FFT_INLINE void Butterfly(V& ar, V& ai, V& br, V& bi, V& cr, V& ci,
+                                   V& dr, V& di, V wc, V ws) {
   if constexpr (D == Direction::kForward) {
-    ForwardButterfly<V>(p0, q, wc, ws);
+    const V xr = ar - cr, xi = ai - ci, yr = br - dr, yi = bi - di;
+    ar = ar + cr;
+    ai = ai + ci;
+    br = br + dr;
+    bi = bi + di;
+    const V t1r = xr - yi, t1i = xi + yr;
+    const V t2r = xr + yi, t2i = xi - yr;
+    if constexpr (kUnit) {
+      cr = t1r;
+      ci = t1i;
+      dr = t2r;
+      di = t2i;
+    } else {
+      cr = t1r * wc - t1i * ws;
+      ci = t1r * ws + t1i * wc;
+      dr = t2r * wc + t2i * ws;
+      di = t2i * wc - t2r * ws;
+    }
   } else {
-    InverseButterfly<V>(p0, q, wc, ws);
+    V zr = cr, zi = ci, yr = dr, yi = di;
+    if constexpr (!kUnit) {
+      zr = cr * wc + ci * ws;
+      zi = ci * wc - cr * ws;
+      yr = dr * wc - di * ws;
+      yi = dr * ws + di * wc;
+    }
+    const V sr = zr + yr, si = zi + yi, dfr = zr - yr, dfi = zi - yi;
+    const V ur = ar, ui = ai, vr = br, vi = bi;
+    ar = ur + sr;
+    ai = ui + si;
+    cr = ur - sr;
+    ci = ui - si;
+    br = vr + dfi;
+    bi = vi - dfr;
+    dr = vr - dfi;
+    di = vi + dfr;
   }
 }
 
-template <Direction D, int M>
-VELMORRA_FFT_INLINE void ScalarButterflies(float* b, int j_begin, int j_end) {
-  constexpr int q = M / 4;
-#pragma GCC unroll 4
-  for (int j = j_begin; j < j_end; ++j) {
-    float c, s;
-    Twiddle<M>(j, &c, &s);
-    Butterfly<D, float>(b + 2 * j, q, c, s);
-  }
+// The butterfly at j of a section of quarter q held in scratch: one value
+// per quarter, or four consecutive ones.
+template <Direction D, bool kUnit, typename V>
+VELMORRA_FFT_INLINE void ButterflyAt(float* re, float* im, int j, int q, V wc,
+                                     V ws) {
+  V ar, ai, br, bi, cr, ci, dr, di;
+  Load(re + j, &ar);
+  Load(im + j, &ai);
+  Load(re + j + q, &br);
+  Load(im + j + q, &bi);
+  Load(re + j + 2 * q, &cr);
+  Load(im + j + 2 * q, &ci);
+  Load(re + j + 3 * q, &dr);
+  Load(im + j + 3 * q, &di);
+  Butterfly<D, kUnit>(ar, ai, br, bi, cr, ci, dr, di, wc, ws);
+  Store(re + j, ar);
+  Store(im + j, ai);
+  Store(re + j + q, br);
+  Store(im + j + q, bi);
+  Store(re + j + 2 * q, cr);
+  Store(im + j + 2 * q, ci);
+  Store(re + j + 3 * q, dr);
+  Store(im + j + 3 * q, di);
 }
 
+// Four butterflies from j whose lane 0 is not multiplied (j = 0, w = 1) or
+// multiplied by lane 0 of the given twiddles.
+template <Direction D>
+VELMORRA_FFT_INLINE void FirstGroupAt(float* re, float* im, int j, int q,
+                                      bool unit_first, Vec4 wc, Vec4 ws) {
+  Vec4 v[8], u[8];
+  Load(re + j, &v[0]);
+  Load(im + j, &v[1]);
+  Load(re + j + q, &v[2]);
+  Load(im + j + q, &v[3]);
+  Load(re + j + 2 * q, &v[4]);
+  Load(im + j + 2 * q, &v[5]);
+  Load(re + j + 3 * q, &v[6]);
+  Load(im + j + 3 * q, &v[7]);
+  for (int k = 0; k < 8; ++k) u[k] = v[k];
+  Butterfly<D, false>(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], wc, ws);
+  if (unit_first) {
+    Butterfly<D, true>(u[0], u[1], u[2], u[3], u[4], u[5], u[6], u[7], wc, ws);
+    for (int k = 0; k < 8; ++k) v[k] = FirstLaneOf(u[k], v[k]);
+  }
+  Store(re + j, v[0]);
+  Store(im + j, v[1]);
+  Store(re + j + q, v[2]);
+  Store(im + j + q, v[3]);
+  Store(re + j + 2 * q, v[4]);
+  Store(im + j + 2 * q, v[5]);
+  Store(re + j + 3 * q, v[6]);
+  Store(im + j + 3 * q, v[7]);
+}
+
+// The split-radix step of a section of M >= 32 held in scratch. The vector
+// form walks the table forwards in groups of four; for M of 1024 and 2048 it
+// turns at M/8, where the second eighth reads the first backwards.
 template <Direction D, int M, bool kVector>
-VELMORRA_FFT_INLINE void SplitRadixStep(float* b) {
+VELMORRA_FFT_INLINE void SplitRadixStep(float* re, float* im) {
   constexpr int q = M / 4;
-  if constexpr (D == Direction::kForward) {
-    ForwardButterflyUnit<float>(b, q);
+  if constexpr (!kVector) {
+    ButterflyAt<D, true, float>(re, im, 0, q, 0.0f, 0.0f);
+    for (int j = 1; j < q; ++j) {
+      float c, s;
+      Twiddle<M>(j, &c, &s);
+      ButterflyAt<D, false, float>(re, im, j, q, c, s);
+    }
   } else {
-    InverseButterflyUnit<float>(b, q);
-  }
-  if constexpr (!kVector || M < 32) {
-    ScalarButterflies<D, M>(b, 1, q);
-  } else {
-    ScalarButterflies<D, M>(b, 1, 4);
     const float* table = TwiddleData<M>();
+    Vec4 c, s;
+    // Pairs 1 .. 4 moved up one lane: lanes 1 to 3 hold w^1 .. w^3.
+    LoadPairs(table, &c, &s);
+    FirstGroupAt<D>(re, im, 0, q, true,
+                    __builtin_shufflevector(c, c, 0, 0, 1, 2),
+                    __builtin_shufflevector(s, s, 0, 0, 1, 2));
     constexpr int forward_end = M <= 512 ? q : M / 8;
     for (int j = 4; j < forward_end; j += 4) {
-      Vec4 c, s;
-      LoadComplex(table + 2 * (j - 1), &c, &s);
-      Butterfly<D, Vec4>(b + 2 * j, q, c, s);
+      LoadPairs(table + 2 * (j - 1), &c, &s);
+      ButterflyAt<D, false, Vec4>(re, im, j, q, c, s);
     }
     if constexpr (M > 512) {
-      ScalarButterflies<D, M>(b, M / 8, M / 8 + 4);
+      // w^(M/8) = (√½, √½), then pairs M/8 − 1 .. M/8 − 3 exchanged.
+      const Vec4 half = Splat<Vec4>(kSqrtHalf);
+      LoadPairs(table + 2 * (M / 8 - 5), &c, &s);
+      FirstGroupAt<D>(re, im, M / 8, q, false,
+                      __builtin_shufflevector(Reverse4(s), half, 4, 0, 1, 2),
+                      __builtin_shufflevector(Reverse4(c), half, 4, 0, 1, 2));
       for (int j = M / 8 + 4; j < q; j += 4) {
         // Pairs M/4 − j − 3 .. M/4 − j in increasing order: reversed, with
         // cosine and sine exchanged.
-        Vec4 c, s;
-        LoadComplex(table + 2 * (M / 4 - j - 4), &c, &s);
-        Butterfly<D, Vec4>(b + 2 * j, q, Reverse4(s), Reverse4(c));
+        LoadPairs(table + 2 * (M / 4 - j - 4), &c, &s);
+        ButterflyAt<D, false, Vec4>(re, im, j, q, Reverse4(s), Reverse4(c));
       }
     }
   }
 }
 
-template <int M, bool kVector>
-struct Section {
-  // F_M: the step, then F_(M/2) on the first half and F_(M/4) on each of the
-  // last two quarters.
-  static void Forward(float* b);
-  // G_M: G_(M/2) and G_(M/4) on the same parts, then the step.
-  static void Inverse(float* b);
+// A section of M <= 16 held in registers, one lane per section: F_M is the
+// step, then F_(M/2) on the first half and F_(M/4) on each of the last two
+// quarters; G_M runs the parts first and the step last.
+template <Direction D, int M, typename V>
+VELMORRA_FFT_INLINE void RegisterSection(V* re, V* im) {
+  if constexpr (M == 2) {
+    const V ar = re[0], ai = im[0], br = re[1], bi = im[1];
+    re[0] = ar + br;
+    im[0] = ai + bi;
+    re[1] = ar - br;
+    im[1] = ai - bi;
+  } else if constexpr (M >= 4) {
+    constexpr int q = M / 4;
+    if constexpr (D == Direction::kInverse) {
+      RegisterSection<D, M / 2, V>(re, im);
+      RegisterSection<D, M / 4, V>(re + 2 * q, im + 2 * q);
+      RegisterSection<D, M / 4, V>(re + 3 * q, im + 3 * q);
+    }
+    const V none = Splat<V>(0.0f);
+    Butterfly<D, true, V>(re[0], im[0], re[q], im[q], re[2 * q], im[2 * q],
+                          re[3 * q], im[3 * q], none, none);
+#pragma GCC unroll 4
+    for (int j = 1; j < q; ++j) {
+      float c, s;
+      Twiddle<M>(j, &c, &s);
+      Butterfly<D, false, V>(re[j], im[j], re[j + q], im[j + q], re[j + 2 * q],
+                             im[j + 2 * q], re[j + 3 * q], im[j + 3 * q],
+                             Splat<V>(c), Splat<V>(s));
+    }
+    if constexpr (D == Direction::kForward) {
+      RegisterSection<D, M / 2, V>(re, im);
+      RegisterSection<D, M / 4, V>(re + 2 * q, im + 2 * q);
+      RegisterSection<D, M / 4, V>(re + 3 * q, im + 3 * q);
+    }
+  }
+}
+
+// One section of M <= 16 at position s of scratch.
+template <Direction D, int M>
+VELMORRA_FFT_INLINE void ScalarLeaf(float* re, float* im, int s) {
+  float r[M], i[M];
+  for (int k = 0; k < M; ++k) {
+    r[k] = re[s + k];
+    i[k] = im[s + k];
+  }
+  RegisterSection<D, M, float>(r, i);
+  for (int k = 0; k < M; ++k) {
+    re[s + k] = r[k];
+    im[s + k] = i[k];
+  }
+}
+
+// `count` (1 to 4) sections of M (8 or 16) at the given positions, one per
+// lane; missing lanes compute on zeros and are not stored.
+template <Direction D, int M>
+VELMORRA_FFT_INLINE void VectorLeaves(float* re, float* im,
+                                      const int32_t* positions, int count) {
+  Vec4 r[M], i[M];
+  for (int u = 0; u < M; u += 4) {
+    for (int l = 0; l < 4; ++l) {
+      r[u + l] = l < count ? Load4(re + positions[l] + u) : Vec4{};
+      i[u + l] = l < count ? Load4(im + positions[l] + u) : Vec4{};
+    }
+    Transpose4(r + u);
+    Transpose4(i + u);
+  }
+  RegisterSection<D, M, Vec4>(r, i);
+  for (int u = 0; u < M; u += 4) {
+    Transpose4(r + u);
+    Transpose4(i + u);
+    for (int l = 0; l < count; ++l) {
+      Store4(re + positions[l] + u, r[u + l]);
+      Store4(im + positions[l] + u, i[u + l]);
+    }
+  }
+}
+
+// The positions of the sections of 16 and of 8 in which the recursion of a
+// section of N ends, found at compile time.
+constexpr int32_t CountLeaves(int32_t m, int32_t leaf) {
+  return m == leaf ? 1
+         : m <= 16 ? 0
+                   : CountLeaves(m / 2, leaf) + 2 * CountLeaves(m / 4, leaf);
+}
+
+template <int N>
+struct LeafPositions {
+  static constexpr int32_t kSixteens = CountLeaves(N, 16);
+  static constexpr int32_t kEights = CountLeaves(N, 8);
+  int32_t sixteens[kSixteens > 0 ? kSixteens : 1] = {};
+  int32_t eights[kEights > 0 ? kEights : 1] = {};
 };
 
-VELMORRA_FFT_INLINE void TwoPoint(float* b) {
-  const float ar = b[0], ai = b[1], br = b[2], bi = b[3];
-  b[0] = ar + br;
-  b[1] = ai + bi;
-  b[2] = ar - br;
-  b[3] = ai - bi;
-}
-
-template <int M, bool kVector>
-VELMORRA_FFT_INLINE void ForwardSection(float* b) {
-  if constexpr (M == 2) {
-    TwoPoint(b);
-  } else if constexpr (M > 2) {
-    if constexpr (M >= 32) {
-      Section<M, kVector>::Forward(b);
-    } else {
-      SplitRadixStep<Direction::kForward, M, kVector>(b);
-      ForwardSection<M / 2, kVector>(b);
-      ForwardSection<M / 4, kVector>(b + M);
-      ForwardSection<M / 4, kVector>(b + M + M / 2);
-    }
+constexpr void CollectLeaves(int32_t m, int32_t s, int32_t* sixteens,
+                             int32_t* sixteen_count, int32_t* eights,
+                             int32_t* eight_count) {
+  if (m == 16) {
+    sixteens[(*sixteen_count)++] = s;
+  } else if (m == 8) {
+    eights[(*eight_count)++] = s;
+  } else if (m > 16) {
+    CollectLeaves(m / 2, s, sixteens, sixteen_count, eights, eight_count);
+    CollectLeaves(m / 4, s + m / 2, sixteens, sixteen_count, eights,
+                  eight_count);
+    CollectLeaves(m / 4, s + 3 * m / 4, sixteens, sixteen_count, eights,
+                  eight_count);
   }
 }
 
-template <int M, bool kVector>
-VELMORRA_FFT_INLINE void InverseSection(float* b) {
-  if constexpr (M == 2) {
-    TwoPoint(b);
-  } else if constexpr (M > 2) {
-    if constexpr (M >= 32) {
-      Section<M, kVector>::Inverse(b);
-    } else {
-      InverseSection<M / 2, kVector>(b);
-      InverseSection<M / 4, kVector>(b + M);
-      InverseSection<M / 4, kVector>(b + M + M / 2);
-      SplitRadixStep<Direction::kInverse, M, kVector>(b);
+template <int N>
+constexpr LeafPositions<N> MakeLeafPositions() {
+  LeafPositions<N> positions;
+  int32_t sixteen_count = 0, eight_count = 0;
+  CollectLeaves(N, 0, positions.sixteens, &sixteen_count, positions.eights,
+                &eight_count);
+  return positions;
+}
+
+template <int N>
+struct Leaves {
+  static constexpr LeafPositions<N> kPositions = MakeLeafPositions<N>();
+};
+
+template <Direction D, int M, bool kVector>
+VELMORRA_FFT_INLINE void RunLeaves(float* re, float* im,
+                                   const int32_t* positions, int32_t count) {
+  if constexpr (kVector) {
+    if (count >= 2) {
+      for (int32_t g = 0; g < count; g += 4) {
+        VectorLeaves<D, M>(re, im, positions + g,
+                           count - g < 4 ? count - g : 4);
+      }
+      return;
     }
   }
+  for (int32_t g = 0; g < count; ++g) ScalarLeaf<D, M>(re, im, positions[g]);
 }
 
-template <int M, bool kVector>
-VELMORRA_FFT_OUTLINE void Section<M, kVector>::Forward(float* b) {
-  SplitRadixStep<Direction::kForward, M, kVector>(b);
-  ForwardSection<M / 2, kVector>(b);
-  ForwardSection<M / 4, kVector>(b + M);
-  ForwardSection<M / 4, kVector>(b + M + M / 2);
+template <Direction D, int N, bool kVector>
+VELMORRA_FFT_INLINE void AllLeaves(float* re, float* im) {
+  constexpr const LeafPositions<N>& positions = Leaves<N>::kPositions;
+  RunLeaves<D, 16, kVector>(re, im, positions.sixteens,
+                            LeafPositions<N>::kSixteens);
+  RunLeaves<D, 8, kVector>(re, im, positions.eights, LeafPositions<N>::kEights);
 }
 
-template <int M, bool kVector>
-VELMORRA_FFT_OUTLINE void Section<M, kVector>::Inverse(float* b) {
-  InverseSection<M / 2, kVector>(b);
-  InverseSection<M / 4, kVector>(b + M);
-  InverseSection<M / 4, kVector>(b + M + M / 2);
-  SplitRadixStep<Direction::kInverse, M, kVector>(b);
+// The steps of every section of 32 and more inside a section of M at
+// re, im: parents before their parts going forward, after them going back.
+template <Direction D, int M, bool kVector>
+struct Steps {
+  static VELMORRA_FFT_OUTLINE void Run(float* re, float* im) {
+    if constexpr (D == Direction::kForward) {
+      SplitRadixStep<D, M, kVector>(re, im);
+    }
+    Steps<D, M / 2, kVector>::Run(re, im);
+    Steps<D, M / 4, kVector>::Run(re + M / 2, im + M / 2);
+    Steps<D, M / 4, kVector>::Run(re + 3 * M / 4, im + 3 * M / 4);
+    if constexpr (D == Direction::kInverse) {
+      SplitRadixStep<D, M, kVector>(re, im);
+    }
+  }
+};
+
+template <Direction D, bool kVector>
+struct Steps<D, 16, kVector> {
+  static void Run(float*, float*) {}
+};
+
+template <Direction D, bool kVector>
+struct Steps<D, 8, kVector> {
+  static void Run(float*, float*) {}
+};
+
+template <Direction D, int N, bool kVector>
+VELMORRA_FFT_INLINE void Transform(float* re, float* im) {
+  if constexpr (N <= 4) {
+    ScalarLeaf<D, N>(re, im, 0);
+  } else if constexpr (D == Direction::kForward) {
+    Steps<D, N, kVector>::Run(re, im);
+    AllLeaves<D, N, kVector>(re, im);
+  } else {
+    AllLeaves<D, N, kVector>(re, im);
+    Steps<D, N, kVector>::Run(re, im);
+  }
 }
 
 template <int N, bool kVector>
 void ForwardRow(const float* in_re, const float* in_im, float* out_re,
                 float* out_im) {
-  alignas(16) float scratch[2 * N];
-  if constexpr (N >= 4) {
-    for (int k = 0; k < N; k += 4) {
-      StoreComplex(scratch + 2 * k, Load4(in_re + k), Load4(in_im + k));
-    }
-  } else {
-    for (int k = 0; k < N; ++k) StoreComplex(scratch + 2 * k, in_re[k], in_im[k]);
-  }
-  ForwardSection<N, kVector>(scratch);
+  alignas(16) float re[N];
+  alignas(16) float im[N];
+  std::memcpy(re, in_re, sizeof(re));
+  std::memcpy(im, in_im, sizeof(im));
+  Transform<Direction::kForward, N, kVector>(re, im);
   const int32_t* permutation = PermutationData<N>();
   for (int k = 0; k < N; ++k) {
-    const float* value = scratch + 2 * permutation[k];
-    out_re[k] = value[0];
-    out_im[k] = value[1];
+    out_re[k] = re[permutation[k]];
+    out_im[k] = im[permutation[k]];
   }
 }
 
 template <int N, bool kVector>
 void InverseRow(const float* in_re, const float* in_im, float* out_re,
                 float* out_im) {
-  alignas(16) float scratch[2 * N];
+  alignas(16) float re[N];
+  alignas(16) float im[N];
   const int32_t* permutation = PermutationData<N>();
   for (int k = 0; k < N; ++k) {
-    StoreComplex(scratch + 2 * permutation[k], in_re[k], in_im[k]);
+    re[permutation[k]] = in_re[k];
+    im[permutation[k]] = in_im[k];
   }
-  InverseSection<N, kVector>(scratch);
+  Transform<Direction::kInverse, N, kVector>(re, im);
   // A power of two: the product is exact.
   constexpr float kScale = 1.0f / N;
   if constexpr (N >= 4) {
     for (int k = 0; k < N; k += 4) {
-      Vec4 re, im;
-      LoadComplex(scratch + 2 * k, &re, &im);
-      Store4(out_re + k, re * kScale);
-      Store4(out_im + k, im * kScale);
+      Store4(out_re + k, Load4(re + k) * kScale);
+      Store4(out_im + k, Load4(im + k) * kScale);
     }
   } else {
     for (int k = 0; k < N; ++k) {
-      out_re[k] = scratch[2 * k] * kScale;
-      out_im[k] = scratch[2 * k + 1] * kScale;
+      out_re[k] = re[k] * kScale;
+      out_im[k] = im[k] * kScale;
     }
   }
 }
