@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/image_transformation/fourier/fft_tables.h"
+#include "core/image_transformation/fourier/vector4.h"
 
 // The section transforms are templates on their length, so every length has
 // its own routine and the split-radix recursion is resolved by the compiler:
@@ -29,15 +30,10 @@ namespace {
 
 constexpr float kSqrtHalf = 0.70710677f;
 
-typedef float Vec4 __attribute__((vector_size(16)));
-
-inline Vec4 Load4(const float* p) {
-  Vec4 v;
-  std::memcpy(&v, p, sizeof(v));
-  return v;
-}
-
-inline void Store4(float* p, Vec4 v) { std::memcpy(p, &v, sizeof(v)); }
+using fourier_internal::Load4;
+using fourier_internal::Store4;
+using fourier_internal::Transpose4;
+using fourier_internal::Vec4;
 
 inline void Load(const float* p, float* v) { *v = *p; }
 inline void Load(const float* p, Vec4* v) { *v = Load4(p); }
@@ -66,18 +62,6 @@ inline void LoadPairs(const float* pairs, Vec4* c, Vec4* s) {
   const Vec4 hi = Load4(pairs + 4);
   *c = __builtin_shufflevector(lo, hi, 0, 2, 4, 6);
   *s = __builtin_shufflevector(lo, hi, 1, 3, 5, 7);
-}
-
-// Rows become columns: lane l of v[t] becomes lane t of v[l].
-inline void Transpose4(Vec4* v) {
-  const Vec4 t0 = __builtin_shufflevector(v[0], v[1], 0, 4, 1, 5);
-  const Vec4 t1 = __builtin_shufflevector(v[0], v[1], 2, 6, 3, 7);
-  const Vec4 t2 = __builtin_shufflevector(v[2], v[3], 0, 4, 1, 5);
-  const Vec4 t3 = __builtin_shufflevector(v[2], v[3], 2, 6, 3, 7);
-  v[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
-  v[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-  v[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
-  v[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
 }
 
 template <int M>
@@ -337,25 +321,29 @@ VELMORRA_FFT_INLINE void ScalarLeaf(float* re, float* im, int s) {
   }
 }
 
-// `count` (1 to 4) sections of M (8 or 16) at the given positions, one per
+// kCount (1 to 4) sections of M (8 or 16) at the given positions, one per
 // lane; missing lanes compute on zeros and are not stored.
-template <Direction D, int M>
+template <Direction D, int M, int kCount>
 VELMORRA_FFT_INLINE void VectorLeaves(float* re, float* im,
-                                      const int32_t* positions, int count) {
+                                      const int32_t* positions) {
   Vec4 r[M], i[M];
+#pragma GCC unroll 4
   for (int u = 0; u < M; u += 4) {
+#pragma GCC unroll 4
     for (int l = 0; l < 4; ++l) {
-      r[u + l] = l < count ? Load4(re + positions[l] + u) : Vec4{};
-      i[u + l] = l < count ? Load4(im + positions[l] + u) : Vec4{};
+      r[u + l] = l < kCount ? Load4(re + positions[l] + u) : Vec4{};
+      i[u + l] = l < kCount ? Load4(im + positions[l] + u) : Vec4{};
     }
     Transpose4(r + u);
     Transpose4(i + u);
   }
   RegisterSection<D, M, Vec4>(r, i);
+#pragma GCC unroll 4
   for (int u = 0; u < M; u += 4) {
     Transpose4(r + u);
     Transpose4(i + u);
-    for (int l = 0; l < count; ++l) {
+#pragma GCC unroll 4
+    for (int l = 0; l < kCount; ++l) {
       Store4(re + positions[l] + u, r[u + l]);
       Store4(im + positions[l] + u, i[u + l]);
     }
@@ -408,27 +396,35 @@ struct Leaves {
   static constexpr LeafPositions<N> kPositions = MakeLeafPositions<N>();
 };
 
-template <Direction D, int M, bool kVector>
+// The leaves of one length, four at a time; a lone leaf runs scalar.
+template <Direction D, int M, bool kVector, int32_t kCount>
 VELMORRA_FFT_INLINE void RunLeaves(float* re, float* im,
-                                   const int32_t* positions, int32_t count) {
-  if constexpr (kVector) {
-    if (count >= 2) {
-      for (int32_t g = 0; g < count; g += 4) {
-        VectorLeaves<D, M>(re, im, positions + g,
-                           count - g < 4 ? count - g : 4);
-      }
-      return;
+                                   const int32_t* positions) {
+  if constexpr (!kVector || kCount == 1) {
+    for (int32_t g = 0; g < kCount; ++g) {
+      ScalarLeaf<D, M>(re, im, positions[g]);
+    }
+  } else {
+    for (int32_t g = 0; g + 4 <= kCount; g += 4) {
+      VectorLeaves<D, M, 4>(re, im, positions + g);
+    }
+    constexpr int32_t kRest = kCount % 4;
+    if constexpr (kRest != 0) {
+      VectorLeaves<D, M, kRest>(re, im, positions + (kCount - kRest));
     }
   }
-  for (int32_t g = 0; g < count; ++g) ScalarLeaf<D, M>(re, im, positions[g]);
 }
 
 template <Direction D, int N, bool kVector>
 VELMORRA_FFT_INLINE void AllLeaves(float* re, float* im) {
-  constexpr const LeafPositions<N>& positions = Leaves<N>::kPositions;
-  RunLeaves<D, 16, kVector>(re, im, positions.sixteens,
-                            LeafPositions<N>::kSixteens);
-  RunLeaves<D, 8, kVector>(re, im, positions.eights, LeafPositions<N>::kEights);
+  using Positions = LeafPositions<N>;
+  constexpr const Positions& positions = Leaves<N>::kPositions;
+  if constexpr (Positions::kSixteens > 0) {
+    RunLeaves<D, 16, kVector, Positions::kSixteens>(re, im, positions.sixteens);
+  }
+  if constexpr (Positions::kEights > 0) {
+    RunLeaves<D, 8, kVector, Positions::kEights>(re, im, positions.eights);
+  }
 }
 
 // The steps of every section of 32 and more inside a section of M at
@@ -476,8 +472,17 @@ void ForwardRow(const float* in_re, const float* in_im, float* out_re,
                 float* out_im) {
   alignas(16) float re[N];
   alignas(16) float im[N];
-  std::memcpy(re, in_re, sizeof(re));
-  std::memcpy(im, in_im, sizeof(im));
+  if constexpr (N >= 4) {
+    for (int k = 0; k < N; k += 4) {
+      Store4(re + k, Load4(in_re + k));
+      Store4(im + k, Load4(in_im + k));
+    }
+  } else {
+    for (int k = 0; k < N; ++k) {
+      re[k] = in_re[k];
+      im[k] = in_im[k];
+    }
+  }
   Transform<Direction::kForward, N, kVector>(re, im);
   const int32_t* permutation = PermutationData<N>();
   for (int k = 0; k < N; ++k) {

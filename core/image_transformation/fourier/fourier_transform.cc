@@ -6,6 +6,7 @@
 
 #include "core/general/logging.h"
 #include "core/image_transformation/fourier/fft_row.h"
+#include "core/image_transformation/fourier/vector4.h"
 
 namespace velmorra {
 namespace {
@@ -52,19 +53,45 @@ void GenericRadix2(const FourierTwiddleTables& tables, float* re, float* im) {
 }
 
 // Swaps element (first_row + i, first_column + j) with (first_row + j,
-// first_column + i) for every i < j < side, tile by tile so that the column
-// side of the swaps stays in cache for large blocks.
+// first_column + i) for every i < j < side. Sides that are multiples of 4
+// move 4 x 4 tiles through vector transposes, visiting the tiles in groups
+// of 8 x 8 so that the column side of large blocks stays in cache; the
+// result is the same exchange of elements.
 void TransposeBlock(const Matrix<float>& m, int32_t first_row,
                     int32_t first_column, int32_t side) {
-  constexpr int32_t kTile = 16;
-  for (int32_t ib = 0; ib < side; ib += kTile) {
-    const int32_t i_end = std::min(ib + kTile, side);
-    for (int32_t jb = ib; jb < side; jb += kTile) {
-      const int32_t j_end = std::min(jb + kTile, side);
-      for (int32_t i = ib; i < i_end; ++i) {
-        float* row_i = m.row(first_row + i) + first_column;
-        for (int32_t j = std::max(jb, i + 1); j < j_end; ++j) {
-          std::swap(row_i[j], m.row(first_row + j)[first_column + i]);
+  using fourier_internal::Load4;
+  using fourier_internal::Store4;
+  using fourier_internal::Transpose4;
+  using fourier_internal::Vec4;
+  const auto at = [&](int32_t i, int32_t j) {
+    return m.row(first_row + i) + first_column + j;
+  };
+  if (side % 4 != 0) {
+    for (int32_t i = 0; i + 1 < side; ++i) {
+      for (int32_t j = i + 1; j < side; ++j) std::swap(*at(i, j), *at(j, i));
+    }
+    return;
+  }
+  constexpr int32_t kGroup = 32;
+  for (int32_t i0 = 0; i0 < side; i0 += kGroup) {
+    const int32_t i_end = std::min(i0 + kGroup, side);
+    for (int32_t j0 = i0; j0 < side; j0 += kGroup) {
+      const int32_t j_end = std::min(j0 + kGroup, side);
+      for (int32_t i = i0; i < i_end; i += 4) {
+        for (int32_t j = std::max(j0, i); j < j_end; j += 4) {
+          Vec4 a[4], b[4];
+          for (int32_t t = 0; t < 4; ++t) a[t] = Load4(at(i + t, j));
+          Transpose4(a);
+          if (i == j) {
+            for (int32_t t = 0; t < 4; ++t) Store4(at(i + t, j), a[t]);
+            continue;
+          }
+          for (int32_t t = 0; t < 4; ++t) b[t] = Load4(at(j + t, i));
+          Transpose4(b);
+          for (int32_t t = 0; t < 4; ++t) {
+            Store4(at(j + t, i), a[t]);
+            Store4(at(i + t, j), b[t]);
+          }
         }
       }
     }
