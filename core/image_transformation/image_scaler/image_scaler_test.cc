@@ -1,0 +1,156 @@
+#include "core/image_transformation/image_scaler/image_scaler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "testing/image_models.h"
+#include "testing/log_capture.h"
+
+namespace velmorra {
+namespace {
+
+using ::velmorra::testing::LogLinePattern;
+using ::velmorra::testing::RandomMatrix;
+using ::velmorra::testing::SmoothCopyBorderModel;
+
+// The scaled matrix from the formulas: smoothing with copied border, then
+// bilinear sampling at i / factor with both neighbours kept inside the
+// input, the first weight and the sum in double precision.
+Matrix<float> ScaleModel(const Matrix<float>& input, const float* taps,
+                         float factor, const Rect& out) {
+  const Matrix<float> smoothed = SmoothCopyBorderModel(input, taps);
+  const float q = 1.0f / factor;
+  auto axis = [&](int32_t i, int32_t first, int32_t last, int32_t* i0,
+                  int32_t* i1, float* f) {
+    const float p = static_cast<float>(i) * q;
+    const int32_t index = static_cast<int32_t>(std::floor(p));
+    *f = p - static_cast<float>(index);
+    *i0 = std::clamp(index, first, last);
+    *i1 = std::clamp(index + 1, first, last);
+  };
+  Matrix<float> result(out);
+  for (int32_t r = out.y; r < out.y + out.height; ++r) {
+    int32_t iy0, iy1;
+    float fy;
+    axis(r, input.row_first(), input.row_last(), &iy0, &iy1, &fy);
+    for (int32_t c = out.x; c < out.x + out.width; ++c) {
+      int32_t ix0, ix1;
+      float fx;
+      axis(c, input.col_first(), input.col_last(), &ix0, &ix1, &fx);
+      const double w00 = static_cast<double>(fx * fy - fx) + 1.0 - fy;
+      const double sum = w00 * smoothed(iy0, ix0) +
+                         static_cast<double>((fx - fx * fy) * smoothed(iy0, ix1)) +
+                         static_cast<double>((fy - fx * fy) * smoothed(iy1, ix0)) +
+                         static_cast<double>(fx * fy * smoothed(iy1, ix1));
+      result(r, c) = static_cast<float>(sum);
+    }
+  }
+  return result;
+}
+
+struct ScaleCase {
+  Rect rect;
+  float factor;
+};
+
+class ScaleTest : public ::testing::TestWithParam<ScaleCase> {};
+
+// 1.5 and 0.75 from 0 and from odd numbers below zero; 1.55 and 0.875 on
+// ranges where i / factor rounds a step outside the input at the first and
+// the last row and column; the factors just inside the limits.
+INSTANTIATE_TEST_SUITE_P(
+    Factors, ScaleTest,
+    ::testing::Values(ScaleCase{{0, 0, 100, 30}, 1.5f},
+                      ScaleCase{{0, 0, 100, 30}, 0.75f},
+                      ScaleCase{{-3, -5, 100, 61}, 1.5f},
+                      ScaleCase{{-3, -5, 100, 61}, 0.75f},
+                      ScaleCase{{-20, -20, 41, 41}, 1.55f},
+                      ScaleCase{{-24, -24, 49, 49}, 0.875f},
+                      ScaleCase{{-7, 3, 37, 29}, 0.5001f},
+                      ScaleCase{{-7, 3, 37, 29}, 1.9999f}));
+
+TEST_P(ScaleTest, MatchesTheModelOverScaleRect) {
+  const ScaleCase& test = GetParam();
+  const Matrix<float> input = RandomMatrix(test.rect, 7, -100.0f, 300.0f);
+  LowPassFilterPair pair(proto::kVariance0_50, proto::kVariance0_25);
+  Matrix<float> output(scale_rect(test.rect, test.factor));
+  pair.Scale(input, &output, test.factor);
+  const Matrix<float> expected =
+      ScaleModel(input, kLowPassKernels[1], test.factor, output.rect());
+  for (int32_t r = output.row_first(); r <= output.row_last(); ++r) {
+    for (int32_t c = output.col_first(); c <= output.col_last(); ++c) {
+      ASSERT_EQ(output(r, c), expected(r, c)) << "(" << r << ", " << c << ")";
+    }
+  }
+}
+
+TEST(ScaleTest, SamplesAtIOverTheFactor) {
+  // Factor 1.5 on columns 0..99 gives columns 0..148; column 148 samples
+  // 98.667 and column 3 exactly 2, so rows 0, 3, 6 ... at column 3 are the
+  // smoothed input at row 2r/3, column 2.
+  const Matrix<float> input =
+      RandomMatrix(Rect{0, 0, 100, 100}, 8, 0.0f, 255.0f);
+  LowPassFilterPair pair(proto::kVariance0_50, proto::kVariance0_25);
+  Matrix<float> output(scale_rect(input.rect(), 1.5f));
+  ASSERT_EQ(output.rect(), (Rect{0, 0, 149, 149}));
+  pair.Scale(input, &output, 1.5f);
+  const Matrix<float> smoothed =
+      SmoothCopyBorderModel(input, kLowPassKernels[1]);
+  for (int32_t r = 0; r <= 147; r += 3) {
+    EXPECT_EQ(output(r, 3), smoothed(2 * r / 3, 2)) << r;
+  }
+  // Column 148 lies two thirds of the way from column 98 to 99.
+  const float mixed =
+      smoothed(0, 98) + (smoothed(0, 99) - smoothed(0, 98)) * (2.0f / 3.0f);
+  EXPECT_NEAR(output(0, 148), mixed, 1e-3f);
+}
+
+TEST(ScaleTest, FactorOneIsTheSmoothingAlone) {
+  const Matrix<float> input =
+      RandomMatrix(Rect{-3, -5, 21, 17}, 9, -100.0f, 300.0f);
+  LowPassFilterPair pair(proto::kVariance0_50, proto::kVariance0_25);
+  Matrix<float> output(input.rect());
+  pair.Scale(input, &output, 1.0f);
+  const Matrix<float> expected =
+      SmoothCopyBorderModel(input, kLowPassKernels[1]);
+  for (int32_t r = output.row_first(); r <= output.row_last(); ++r) {
+    for (int32_t c = output.col_first(); c <= output.col_last(); ++c) {
+      ASSERT_EQ(output(r, c), expected(r, c)) << "(" << r << ", " << c << ")";
+    }
+  }
+}
+
+TEST(ScaleDeathTest, FactorsOutsideTheOpenRangeAreFatal) {
+  struct Case {
+    float factor;
+    std::string text;
+  };
+  const Case cases[] = {
+      {2.5f, "Check failed: scale_factor<2.0f 2.5<2"},
+      {2.0f, "Check failed: scale_factor<2.0f 2<2"},
+      {3.0f, "Check failed: scale_factor<2.0f 3<2"},
+      {0.5f, "Check failed: scale_factor>0.5f 0.5>0.5"},
+      {0.4f, "Check failed: scale_factor>0.5f 0.4>0.5"},
+      {std::numeric_limits<float>::quiet_NaN(),
+       "Check failed: scale_factor<2.0f nan<2"},
+  };
+  const Matrix<float> input = RandomMatrix(Rect{0, 0, 8, 8}, 10, 0.0f, 1.0f);
+  LowPassFilterPair pair(proto::kVariance0_50, proto::kVariance0_25);
+  for (const Case& test : cases) {
+    EXPECT_EXIT(
+        {
+          Matrix<float> output(Rect{0, 0, 8, 8});
+          pair.Scale(input, &output, test.factor);
+        },
+        ::testing::ExitedWithCode(1),
+        LogLinePattern("image_scaler.cc", test.text) + "\n")
+        << test.factor;
+  }
+}
+
+}  // namespace
+}  // namespace velmorra
