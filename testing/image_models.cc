@@ -6,19 +6,6 @@
 namespace velmorra {
 namespace testing {
 
-Matrix<float> RandomMatrix(const Rect& rect, uint32_t seed, float low,
-                           float high) {
-  std::mt19937 generator(seed);
-  std::uniform_real_distribution<float> distribution(low, high);
-  Matrix<float> m(rect);
-  for (int32_t r = m.row_first(); r <= m.row_last(); ++r) {
-    for (int32_t c = m.col_first(); c <= m.col_last(); ++c) {
-      m(r, c) = distribution(generator);
-    }
-  }
-  return m;
-}
-
 Matrix<uint8_t> RandomByteMatrix(const Rect& rect, uint32_t seed) {
   std::mt19937 generator(seed);
   std::uniform_int_distribution<int> distribution(0, 255);

@@ -12,9 +12,8 @@
 namespace velmorra {
 namespace testing {
 
-// Values uniform in [low, high).
-Matrix<float> RandomMatrix(const Rect& rect, uint32_t seed, float low,
-                           float high);
+// Bytes uniform in 0..255 (RandomMatrix of testing/wavelet_testing.h gives
+// float matrices).
 Matrix<uint8_t> RandomByteMatrix(const Rect& rect, uint32_t seed);
 
 // Floor of value / 2 for any sign.
