@@ -108,11 +108,13 @@ Status ReadMappedMatrixView(Reader* reader, const uint8_t* base,
   if (status != kNoError) return kReadError;
 
   // The sides are taken in 64 bits: a 32-bit difference of two file values
-  // can overflow. A side must fit the matrix's 32-bit numbering.
+  // can overflow. A side must fit the matrix's 32-bit numbering, and a last
+  // row or column below INT32_MAX keeps every loop "r <= row_last" finite.
   const int64_t width = int64_t{col_last} - col_first + 1;
   const int64_t height = int64_t{row_last} - row_first + 1;
   constexpr int64_t kMaxSide = INT32_MAX;
-  if (width < 0 || height < 0 || width > kMaxSide || height > kMaxSide) {
+  if (width < 0 || height < 0 || width > kMaxSide || height > kMaxSide ||
+      col_last == INT32_MAX || row_last == INT32_MAX) {
     return RefuseDescriptor();
   }
   const uint8_t* address = nullptr;

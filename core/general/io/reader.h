@@ -115,8 +115,9 @@ Status ReadMappedArrayView(Reader* reader, const uint8_t* base,
 // c1, last row r1, u32 byte offset, in this order) and makes `out` a view
 // without holder of rows r0..r1 and columns c0..c1 over row-major floats at
 // base + offset, row stride c1 - c0 + 1, absolute numbering kept. The ranges
-// must satisfy last >= first - 1 with at most 2^31 - 1 rows and columns, and
-// the (c1 - c0 + 1) * (r1 - r0 + 1) floats must lie inside [base, end).
+// must satisfy last >= first - 1 with at most 2^31 - 1 rows and columns and
+// last below 2^31 - 1, and the (c1 - c0 + 1) * (r1 - r0 + 1) floats must lie
+// inside [base, end).
 // 0; 4, with `out` left a default matrix, when a field could not be read
 // (each failure logged) or the descriptor breaks these rules (one error
 // line). The view's capacity is 0, so Matrix::Resize never grows into the

@@ -298,6 +298,12 @@ TEST_F(ReadMappedMatrixViewTest, DescriptorMustLieInsideTheRegion) {
       {"width of 2^31 columns", INT32_MIN, 0, -1, -1, 0, false},
       {"height of 2^31 rows", 0, INT32_MIN, -1, -1, 0, false},
       {"product overflows", 0, 0, INT32_MAX - 1, INT32_MAX - 1, 0, false},
+      {"last column at the numbering's end", INT32_MAX, 0, INT32_MAX, 0, 0,
+       false},
+      {"last row at the numbering's end", 0, INT32_MAX, 0, INT32_MAX, 0,
+       false},
+      {"one below the numbering's end", 0, INT32_MAX - 1, 0, INT32_MAX - 1, 0,
+       true},
   };
   for (const MatrixCase& c : kCases) {
     SCOPED_TRACE(c.name);
