@@ -3,7 +3,8 @@
 //
 // MemoryReader serves the bytes it was given: a Read that asks for more
 // than remain copies nothing and returns 4, like the reader of a mapped
-// file; `fail_with` makes every Read fail with that status instead.
+// file, and its bytes are the memory that views made through it point
+// into; `fail_with` makes every Read fail with that status instead.
 // MemoryWriter collects what is written; after `capacity` bytes it takes
 // nothing more and every Write that does not fit returns 5.
 #ifndef TESTING_MEMORY_IO_H_
@@ -25,6 +26,10 @@ class MemoryReader : public Reader {
 
   Status Read(void* dst, size_t n) override;
   bool Remaining(uint64_t* bytes) const override;
+  const uint8_t* mapped_data() const override {
+    return reinterpret_cast<const uint8_t*>(bytes_.data());
+  }
+  uint64_t mapped_size() const override { return bytes_.size(); }
 
   uint64_t position() const { return position_; }
   int reads() const { return reads_; }

@@ -62,9 +62,4 @@ bool MappedMemoryReader::Remaining(uint64_t* bytes) const {
   return true;
 }
 
-const uint8_t* MappedMemoryReader::AddressAt(uint64_t offset) const {
-  if (data_ == nullptr || offset > size_) return nullptr;
-  return data_ + offset;
-}
-
 }  // namespace velmorra

@@ -1,7 +1,8 @@
 // A Reader over a whole file mapped read-only into memory: the reader of
 // model files. Header fields are copied out through Read; the arrays and
 // matrices behind them are used where they lie in the mapping (see the
-// mapped views of core/general/io/reader.h), addressed from data().
+// mapped views of core/general/io/reader.h), addressed from data() through
+// MappedAddressAt and bounded by mapped_end().
 //
 // The mapping belongs to the reader: it exists from a successful Open until
 // the reader is destroyed, and everything that points into it is valid only
@@ -41,17 +42,14 @@ class MappedMemoryReader : public Reader {
   bool Remaining(uint64_t* bytes) const override;
 
   // The start of the mapping (null while nothing is mapped), its length,
-  // its end (data() + size()) and the offset of the next byte Read delivers.
+  // and the offset of the next byte Read delivers.
   const uint8_t* data() const { return data_; }
   uint64_t size() const { return size_; }
-  const uint8_t* end() const { return data_ + size_; }
   uint64_t position() const { return position_; }
 
-  // The address `offset` bytes into the mapping, end() included; null when
-  // the offset lies beyond the end or nothing is mapped. Model readers take
-  // their data base from here, so that an offset read from a corrupt file
-  // never forms a pointer outside the mapping.
-  const uint8_t* AddressAt(uint64_t offset) const;
+  // The mapping is the memory the views of a model file point into.
+  const uint8_t* mapped_data() const override { return data_; }
+  uint64_t mapped_size() const override { return size_; }
 
  private:
   void Unmap();

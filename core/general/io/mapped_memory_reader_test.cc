@@ -84,7 +84,9 @@ TEST_F(MappedMemoryReaderTest, ReadsDeliverTheFileInOrder) {
   ASSERT_EQ(reader.Open(path), kNoError);
   ASSERT_EQ(reader.size(), 8u);
   EXPECT_EQ(std::memcmp(reader.data(), "01234567", 8), 0);
-  EXPECT_EQ(reader.end(), reader.data() + 8);
+  EXPECT_EQ(reader.mapped_data(), reader.data());
+  EXPECT_EQ(reader.mapped_size(), 8u);
+  EXPECT_EQ(reader.mapped_end(), reader.data() + 8);
 
   char first[4];
   char second[4];
@@ -131,17 +133,17 @@ TEST_F(MappedMemoryReaderTest, UnopenedReaderHasNothingToRead) {
   EXPECT_EQ(reader.Read(&byte, 1), kReadError);
   EXPECT_EQ(reader.Read(&byte, 0), kNoError);
   EXPECT_FALSE(reader.Remaining(&remaining));
-  EXPECT_EQ(reader.AddressAt(0), nullptr);
+  EXPECT_EQ(reader.MappedAddressAt(0), nullptr);
 }
 
-TEST_F(MappedMemoryReaderTest, AddressAtStaysInsideTheMapping) {
+TEST_F(MappedMemoryReaderTest, MappedAddressAtStaysInsideTheMapping) {
   const std::string path = dir_.WriteFile("five.bin", "12345");
   MappedMemoryReader reader;
   ASSERT_EQ(reader.Open(path), kNoError);
-  EXPECT_EQ(reader.AddressAt(0), reader.data());
-  EXPECT_EQ(reader.AddressAt(5), reader.end());
-  EXPECT_EQ(reader.AddressAt(6), nullptr);
-  EXPECT_EQ(reader.AddressAt(UINT64_MAX), nullptr);
+  EXPECT_EQ(reader.MappedAddressAt(0), reader.data());
+  EXPECT_EQ(reader.MappedAddressAt(5), reader.mapped_end());
+  EXPECT_EQ(reader.MappedAddressAt(6), nullptr);
+  EXPECT_EQ(reader.MappedAddressAt(UINT64_MAX), nullptr);
 }
 
 TEST_F(MappedMemoryReaderTest, DescriptorIsClosedBeforeOpenReturns) {
@@ -188,31 +190,31 @@ TEST_F(MappedMemoryReaderTest, ViewsPointIntoTheMappingAndStayInsideIt) {
   file.Floats({1.5f, 2.5f, 3.5f});
   const std::string path = dir_.WriteFile("model.bin", file.bytes());
 
-  MappedMemoryReader reader;
-  ASSERT_EQ(reader.Open(path), kNoError);
+  MappedMemoryReader mapped;
+  ASSERT_EQ(mapped.Open(path), kNoError);
+  // Model readers see the file through the interface only.
+  Reader* reader = &mapped;
   uint32_t magic = 0;
   uint32_t offset = 0;
-  ASSERT_EQ(Reader::ReadU32Checked(&reader, &magic), kNoError);
-  ASSERT_EQ(Reader::ReadU32Checked(&reader, &offset), kNoError);
-  const uint8_t* base = reader.AddressAt(offset);
+  ASSERT_EQ(Reader::ReadU32Checked(reader, &magic), kNoError);
+  ASSERT_EQ(Reader::ReadU32Checked(reader, &offset), kNoError);
+  const uint8_t* base = reader->MappedAddressAt(offset);
   ASSERT_NE(base, nullptr);
+  const uint8_t* end = reader->mapped_end();
 
   SharedArray<float> array;
-  ASSERT_EQ(ReadMappedArrayView(&reader, base, reader.end(), &array),
-            kNoError);
+  ASSERT_EQ(ReadMappedArrayView(reader, base, end, &array), kNoError);
   ASSERT_EQ(array.size(), 2u);
   EXPECT_EQ(array[0], 1.5f);
   EXPECT_EQ(array[1], 2.5f);
   EXPECT_EQ(reinterpret_cast<const uint8_t*>(array.data()), base);
 
   Matrix<float> matrix;
-  ASSERT_EQ(ReadMappedMatrixView(&reader, base, reader.end(), &matrix),
-            kNoError);
+  ASSERT_EQ(ReadMappedMatrixView(reader, base, end, &matrix), kNoError);
   EXPECT_EQ(matrix(0, 0), 3.5f);
 
   LogCapture log;
-  EXPECT_EQ(ReadMappedArrayView(&reader, base, reader.end(), &array),
-            kReadError);
+  EXPECT_EQ(ReadMappedArrayView(reader, base, end, &array), kReadError);
   EXPECT_EQ(array.size(), 0u);
   EXPECT_THAT(log.texts(),
               ElementsAre(MatchesRegex(LogLinePattern("reader.cc",

@@ -16,6 +16,8 @@
 // the view has no holder, so it is valid only while that memory lives. Each
 // descriptor is checked against the region [base, end) it points into; one
 // that reaches outside makes no view and gives 4 "read error" with its line.
+// A model reader passes base = MappedAddressAt(data offset) and
+// end = mapped_end() of the reader it reads the descriptors from.
 // Views place no condition on alignment: code that reads their elements one
 // by one loads them through LoadUnaligned (core/general/io/unaligned_load.h).
 //
@@ -46,6 +48,25 @@ class Reader {
     (void)bytes;
     return false;
   }
+
+  // A reader over memory that stays addressable while it lives (a mapped
+  // file) tells where that memory lies, so that the arrays behind a file's
+  // fields can be used in place: its first byte and its length. Other
+  // readers have none (null and 0), and every view into them is refused.
+  virtual const uint8_t* mapped_data() const { return nullptr; }
+  virtual uint64_t mapped_size() const { return 0; }
+
+  // mapped_data() + offset, the end included; null when the offset lies
+  // beyond the end or nothing is mapped. Model readers take their data base
+  // from here, so that an offset read from a corrupt file never forms a
+  // pointer outside the memory.
+  const uint8_t* MappedAddressAt(uint64_t offset) const {
+    const uint8_t* data = mapped_data();
+    return data != nullptr && offset <= mapped_size() ? data + offset
+                                                      : nullptr;
+  }
+  // The end of the memory: the `end` of the view readers below.
+  const uint8_t* mapped_end() const { return mapped_data() + mapped_size(); }
 
   // One value: a Read of its size into `out`. 0, or the Read's status after
   // the error line. On failure `out` holds whatever the Read left there.

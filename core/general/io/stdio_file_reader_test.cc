@@ -29,6 +29,8 @@ TEST_F(StdioFileReaderTest, ReadsInOrderUntilTooFewRemain) {
   uint64_t remaining = 0;
   ASSERT_TRUE(reader.Remaining(&remaining));
   EXPECT_EQ(remaining, 7u);
+  // A stream is no memory that views could point into.
+  EXPECT_EQ(reader.MappedAddressAt(0), nullptr);
 
   char field[4];
   ASSERT_EQ(reader.Read(field, 4), kNoError);
