@@ -201,6 +201,51 @@ class Matrix {
   int32_t col_last_ = -2;
 };
 
+// Fills `result` from a matrix message (a proto::Matrix; the template keeps
+// the protocol-buffer headers out of this header, so include
+// "core/types/matrix.pb.h" where it is called). `result` is resized to rows
+// 0 to height - 1 and columns 0 to width - 1, reusing its storage when that
+// is large enough, and element (r, c) becomes the float_value of value c of
+// row r (0.0 when absent); int_value is never read, and values and rows
+// beyond width and height are ignored.
+//
+// Fatal, before `result` is touched: a message without width or height,
+// with a negative one, or with a row that holds fewer than width values (a
+// missing row counts as an empty one). So a pose-model file can neither
+// make it take more memory than its own rows describe nor make it read or
+// write outside the matrix.
+template <typename MatrixMessage>
+void ConvertProtoToMatrix(const MatrixMessage& matrix, Matrix<float>* result) {
+  CHECK(matrix.has_width());
+  CHECK(matrix.has_height());
+  CHECK_GE(matrix.width(), 0);
+  CHECK_GE(matrix.height(), 0);
+  const int32_t width = matrix.width();
+  const int32_t height = matrix.height();
+  // A short row fails at its first missing column, the value count itself;
+  // a missing row holds no values. With width 0 nothing is read at all.
+  using Row = std::decay_t<decltype(matrix.row(0))>;
+  if (width > 0) {
+    for (int32_t r = 0; r < height; ++r) {
+      const Row& row =
+          r < matrix.row_size() ? matrix.row(r) : Row::default_instance();
+      if (row.value_size() < width) {
+        const int32_t index = row.value_size();
+        CHECK_LT(index, row.value_size());
+      }
+    }
+  }
+  result->Resize(width, height);
+  if (width == 0) return;
+  for (int32_t r = 0; r < height; ++r) {
+    const auto& row = matrix.row(r);
+    float* out = result->row(r);
+    for (int32_t index = 0; index < width; ++index) {
+      out[index] = row.value(index).float_value();
+    }
+  }
+}
+
 }  // namespace velmorra
 
 #endif  // CORE_TYPES_MATRIX_H_

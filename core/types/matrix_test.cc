@@ -1,8 +1,13 @@
 #include "core/types/matrix.h"
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "core/types/matrix.pb.h"
 #include "gtest/gtest.h"
+#include "testing/log_capture.h"
 
 namespace velmorra {
 namespace {
@@ -201,6 +206,126 @@ TEST(RectTest, UnionIsTheSmallestRectangleHoldingBoth) {
   for (const Case& c : kCases) {
     EXPECT_EQ(rect_union(c.a, c.b), c.expected);
     EXPECT_EQ(rect_union(c.b, c.a), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace velmorra
+
+namespace velmorra {
+namespace {
+
+constexpr std::optional<int> kAbsent;
+
+// A matrix message; each row lists its float values, and a value of NaN
+// stands for an element that carries only int_value 7.
+proto::Matrix MatrixMessage(std::optional<int> width,
+                            std::optional<int> height,
+                            const std::vector<std::vector<float>>& rows) {
+  proto::Matrix message;
+  if (width) message.set_width(*width);
+  if (height) message.set_height(*height);
+  for (const std::vector<float>& values : rows) {
+    proto::MatrixRow* row = message.add_row();
+    for (float value : values) {
+      proto::MatrixValue* element = row->add_value();
+      if (value == value) {
+        element->set_float_value(value);
+      } else {
+        element->set_int_value(7);
+      }
+    }
+  }
+  return message;
+}
+
+TEST(ConvertProtoToMatrixTest, TakesFloatValuesRowByRow) {
+  const float kIntOnly = __builtin_nanf("");
+  struct Case {
+    const char* name;
+    proto::Matrix message;
+    int width, height;
+    std::vector<float> expected;  // row-major
+  };
+  const Case kCases[] = {
+      {"plain 3x2", MatrixMessage(3, 2, {{1, 2, 3}, {4, 5, 6}}), 3, 2,
+       {1, 2, 3, 4, 5, 6}},
+      {"extra values and rows are ignored",
+       MatrixMessage(2, 1, {{1, 2, 9}, {9, 9, 9}}), 2, 1, {1, 2}},
+      {"int_value only reads 0.0",
+       MatrixMessage(2, 2, {{kIntOnly, kIntOnly}, {kIntOnly, kIntOnly}}), 2,
+       2, {0, 0, 0, 0}},
+      {"height 0", MatrixMessage(3, 0, {}), 3, 0, {}},
+      {"width 0 needs no rows", MatrixMessage(0, 4, {}), 0, 4, {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Matrix<float> result;
+    ConvertProtoToMatrix(c.message, &result);
+    ASSERT_EQ(result.width(), c.width);
+    ASSERT_EQ(result.height(), c.height);
+    EXPECT_EQ(result.row_first(), 0);
+    EXPECT_EQ(result.col_first(), 0);
+    std::vector<float> elements;
+    for (int r = 0; r < result.height(); ++r) {
+      for (int col = 0; col < result.width(); ++col) {
+        elements.push_back(result(r, col));
+      }
+    }
+    EXPECT_EQ(elements, c.expected);
+  }
+}
+
+TEST(ConvertProtoToMatrixTest, ReusesStorageThatIsLargeEnough) {
+  Matrix<float> result(Rect{-1, -1, 3, 3});
+  float* const storage = result.data();
+  ConvertProtoToMatrix(MatrixMessage(2, 2, {{1, 2}, {3, 4}}), &result);
+  EXPECT_EQ(result.data(), storage);
+  EXPECT_EQ(result.stride(), 2);
+  EXPECT_EQ(result(1, 0), 3.0f);
+  ConvertProtoToMatrix(MatrixMessage(4, 3, {{0, 0, 0, 0}, {0, 0, 0, 0},
+                                            {0, 0, 0, 5}}),
+                       &result);
+  EXPECT_NE(result.data(), storage);
+  EXPECT_EQ(result(2, 3), 5.0f);
+}
+
+std::string FatalLine(const std::string& text) {
+  return testing::LogLinePattern("matrix.h", text) + "\n";
+}
+
+TEST(ConvertProtoToMatrixDeathTest, MalformedMessagesAreFatal) {
+  struct Case {
+    const char* name;
+    proto::Matrix message;
+    std::string text;
+  };
+  const Case kCases[] = {
+      {"neither width nor height", proto::Matrix(),
+       "Check failed: matrix.has_width()"},
+      {"no height", MatrixMessage(2, kAbsent, {{1, 2}}),
+       "Check failed: matrix.has_height()"},
+      {"negative width", MatrixMessage(-1, 2, {}),
+       "Check failed: matrix.width()>=0 -1>=0"},
+      {"negative height", MatrixMessage(2, -3, {}),
+       "Check failed: matrix.height()>=0 -3>=0"},
+      {"second row short", MatrixMessage(3, 2, {{1, 2, 3}, {4, 5}}),
+       "Check failed: index<row.value_size() 2<2"},
+      {"missing row", MatrixMessage(2, 3, {{1, 2}, {3, 4}}),
+       "Check failed: index<row.value_size() 0<0"},
+      // Would take 8 GiB if the target were sized before the rows were
+      // checked.
+      {"huge height, one row",
+       MatrixMessage(1 << 15, 1 << 16, {std::vector<float>(1 << 15, 1.0f)}),
+       "Check failed: index<row.value_size() 0<0"},
+      {"huge width", MatrixMessage(2147483647, 1, {{1}}),
+       "Check failed: index<row.value_size() 1<1"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Matrix<float> result;
+    EXPECT_EXIT(ConvertProtoToMatrix(c.message, &result),
+                ::testing::ExitedWithCode(1), FatalLine(c.text));
   }
 }
 
