@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Writes the committed wire vectors <name>.bin from the hex below; run it
+# again after changing a vector. Each <name>.txt beside a vector is written
+# by hand: it is what protoc --decode must print for the bytes, and the unit
+# tests that parse the same vector check the same values.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+write() {
+  local name=$1 hex=$2 escaped="" byte
+  for byte in $hex; do escaped+="\\x$byte"; done
+  printf "$escaped" > "$name.bin"
+}
+
+write stage_meta_data "08 01 12 0A 0A 02 08 02 12 04 08 1E 18 28 18 01 22 00 \
+28 02 30 01 38 01 40 02 48 03 50 01 5D 00 00 00 3F 65 00 00 80 3F 6D 00 00 00 \
+40 75 00 00 80 BF 7D 00 00 80 3E"
+write landmark_search_extent "08 07 15 00 00 20 41 25 00 00 E8 41"
+write pose_model_late_fields "82 01 04 08 02 10 01 88 01 01 90 01 01 98 01 00 \
+A2 01 02 18 05 A2 01 02 18 04"
+write recognition_model_yaw_categories "4A 03 03 09 04 58 01"
+write sparse_vector "08 01 10 04 1D 00 00 00 3F 22 0C 00 00 80 3F 00 00 00 40 \
+00 00 40 40 2A 07 08 02 15 00 00 80 3F"
+write object "0A 02 08 02 12 02 08 00 12 02 08 01 12 02 08 02 12 02 08 03 12 \
+02 08 04 1A 02 08 03 38 08 50 03"
+write pre_extraction_data "0A 02 08 02 15 00 00 80 3F 15 00 00 00 40 1D 00 00 \
+40 40"
+write track_interleaved "12 00 1A 02 18 05 12 02 78 01"
