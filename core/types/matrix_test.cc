@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/detection/models/pose_model_meta_data.pb.h"
 #include "core/types/matrix.pb.h"
 #include "gtest/gtest.h"
 #include "testing/log_capture.h"
@@ -302,6 +303,9 @@ TEST(ConvertProtoToMatrixDeathTest, MalformedMessagesAreFatal) {
   };
   const Case kCases[] = {
       {"neither width nor height", proto::Matrix(),
+       "Check failed: matrix.has_width()"},
+      {"a matrix field absent from a pose model",
+       proto::PoseModelMetaData::default_instance().scale_offsets(),
        "Check failed: matrix.has_width()"},
       {"no height", MatrixMessage(2, kAbsent, {{1, 2}}),
        "Check failed: matrix.has_height()"},
