@@ -1,9 +1,9 @@
 #include "core/image_transformation/wavelets/normalized_wavelet_transform.h"
 
-#include <cmath>
 #include <cstdint>
 
 #include "core/general/logging.h"
+#include "core/image_transformation/wavelets/wavelet_kernels.h"
 #include "core/image_transformation/wavelets/wavelets.h"
 
 namespace velmorra {
@@ -26,84 +26,42 @@ Rect InnerRect(const Matrix<float>& source) {
   return rect;
 }
 
-// Sum of |s| over rows r-1..r+1 and columns c-1..c+1, row by row, each row
-// left to right.
-float NeighbourhoodMagnitude(const float* above, const float* middle,
-                             const float* below, int32_t c) {
-  float sum = 0.0f;
-  for (const float* row : {above, middle, below}) {
-    sum += std::fabs(row[c - 1]);
-    sum += std::fabs(row[c]);
-    sum += std::fabs(row[c + 1]);
-  }
-  return sum;
-}
+// The plain row kernels, or the eight-lane ones where the processor has
+// them; both give the same bits.
+struct RowKernels {
+  decltype(&wavelet_kernels::ThresholdedRow) thresholded;
+  decltype(&wavelet_kernels::ThresholdedPairRow) thresholded_pair;
+  decltype(&wavelet_kernels::OffsetRow) offset;
+  decltype(&wavelet_kernels::PairMagnitudeRow) pair_magnitude;
+};
 
-// As NeighbourhoodMagnitude, over |a| + |b| at each of the nine positions.
-float PairNeighbourhoodMagnitude(const Matrix<float>& a, const Matrix<float>& b,
-                                 int32_t r, int32_t c) {
-  float sum = 0.0f;
-  for (int32_t i = r - 1; i <= r + 1; ++i) {
-    const float* row_a = a.row(i);
-    const float* row_b = b.row(i);
-    for (int32_t j = c - 1; j <= c + 1; ++j) {
-      sum += std::fabs(row_a[j]) + std::fabs(row_b[j]);
-    }
-  }
-  return sum;
+const RowKernels& Kernels() {
+  static const RowKernels kernels =
+      wavelet_kernels::HasVectorKernels()
+          ? RowKernels{wavelet_kernels::ThresholdedRowAvx2,
+                       wavelet_kernels::ThresholdedPairRowAvx2,
+                       wavelet_kernels::OffsetRowAvx2,
+                       wavelet_kernels::PairMagnitudeRowAvx2}
+          : RowKernels{wavelet_kernels::ThresholdedRow,
+                       wavelet_kernels::ThresholdedPairRow,
+                       wavelet_kernels::OffsetRow,
+                       wavelet_kernels::PairMagnitudeRow};
+  return kernels;
 }
 
 // Method 1 of one subband: 0 where the mean magnitude is below `threshold`,
 // else source / mean, less 1 for LL.
-template <bool kSubtractOne>
 void ThresholdedSubband(const Matrix<float>& source, float threshold,
-                        Matrix<float>* destination) {
+                        bool subtract_one, Matrix<float>* destination) {
   const Rect rect = InnerRect(source);
   destination->Allocate(rect);
   if (destination->empty()) return;
+  const RowKernels& kernels = Kernels();
   for (int32_t r = rect.y; r < rect.y + rect.height; ++r) {
-    const float* above = source.row(r - 1);
-    const float* middle = source.row(r);
-    const float* below = source.row(r + 1);
-    float* out = destination->row(r);
-    for (int32_t c = rect.x; c < rect.x + rect.width; ++c) {
-      const float mean =
-          NeighbourhoodMagnitude(above, middle, below, c) * kOneNinth;
-      if (mean < threshold) {
-        out[c] = 0.0f;
-      } else {
-        out[c] = kSubtractOne ? middle[c] / mean - 1.0f : middle[c] / mean;
-      }
-    }
-  }
-}
-
-// Running 3 x 3 sums along row r of `magnitude` (values already
-// non-negative when kTakeMagnitude is false): three column sums of three
-// values, each step shifting in one new column sum. Calls emit(c, d) with
-// the denominator d = sum * scale + offset, one fused multiply-add, for c
-// in [first, last].
-template <bool kTakeMagnitude, typename Emit>
-void RunningDenominators(const Matrix<float>& magnitude, int32_t r,
-                         int32_t first, int32_t last, float scale, float offset,
-                         Emit emit) {
-  if (last < first) return;
-  const float* above = magnitude.row(r - 1);
-  const float* middle = magnitude.row(r);
-  const float* below = magnitude.row(r + 1);
-  auto column_sum = [&](int32_t c) {
-    if (kTakeMagnitude) {
-      return std::fabs(above[c]) + std::fabs(middle[c]) + std::fabs(below[c]);
-    }
-    return above[c] + middle[c] + below[c];
-  };
-  float left = column_sum(first - 1);
-  float centre = column_sum(first);
-  for (int32_t c = first; c <= last; ++c) {
-    const float right = column_sum(c + 1);
-    emit(c, std::fmaf(left + centre + right, scale, offset));
-    left = centre;
-    centre = right;
+    const float* const rows[3] = {source.row(r - 1), source.row(r),
+                                  source.row(r + 1)};
+    kernels.thresholded(rows, rect.x, rect.x + rect.width - 1, threshold,
+                        subtract_one, destination->row(r));
   }
 }
 
@@ -129,8 +87,10 @@ void CheckedNormalizeLevel(const WaveletLevel& source, bool skip_ll,
 void NormalizeLevelThresholded(const WaveletLevel& source, bool skip_ll,
                                WaveletLevel* destination, float t_ll,
                                float t_hh, float t_pair) {
-  if (!skip_ll) ThresholdedSubband<true>(source[LL], t_ll, &(*destination)[LL]);
-  ThresholdedSubband<false>(source[HH], t_hh, &(*destination)[HH]);
+  if (!skip_ll) {
+    ThresholdedSubband(source[LL], t_ll, true, &(*destination)[LL]);
+  }
+  ThresholdedSubband(source[HH], t_hh, false, &(*destination)[HH]);
 
   const Matrix<float>& hl = source[HL];
   const Matrix<float>& lh = source[LH];
@@ -140,32 +100,26 @@ void NormalizeLevelThresholded(const WaveletLevel& source, bool skip_ll,
   out_hl.Allocate(rect);
   out_lh.Allocate(rect);
   if (out_hl.empty()) return;
+  const RowKernels& kernels = Kernels();
   for (int32_t r = rect.y; r < rect.y + rect.height; ++r) {
-    for (int32_t c = rect.x; c < rect.x + rect.width; ++c) {
-      const float mean =
-          PairNeighbourhoodMagnitude(hl, lh, r, c) * kOneEighteenth;
-      if (mean < t_pair) {
-        out_hl(r, c) = 0.0f;
-        out_lh(r, c) = 0.0f;
-      } else {
-        out_hl(r, c) = hl(r, c) / mean;
-        out_lh(r, c) = lh(r, c) / mean;
-      }
-    }
+    const float* const a[3] = {hl.row(r - 1), hl.row(r), hl.row(r + 1)};
+    const float* const b[3] = {lh.row(r - 1), lh.row(r), lh.row(r + 1)};
+    kernels.thresholded_pair(a, b, rect.x, rect.x + rect.width - 1, t_pair,
+                             out_hl.row(r), out_lh.row(r));
   }
 }
 
 void NormalizeByNeighbourhood(const Matrix<float>& source,
                               Matrix<float>* destination, float offset) {
   if (destination->empty()) return;
-  const int32_t first = destination->col_first();
-  const int32_t last = destination->col_last();
+  const RowKernels& kernels = Kernels();
   for (int32_t r = destination->row_first(); r <= destination->row_last();
        ++r) {
-    const float* in = source.row(r);
-    float* out = destination->row(r);
-    RunningDenominators<true>(source, r, first, last, kOneNinth, offset,
-                              [&](int32_t c, float d) { out[c] = in[c] / d; });
+    const float* const rows[3] = {source.row(r - 1), source.row(r),
+                                  source.row(r + 1)};
+    kernels.offset(rows, true, rows[1], nullptr, destination->col_first(),
+                   destination->col_last(), kOneNinth, offset,
+                   destination->row(r), nullptr);
   }
 }
 
@@ -186,29 +140,22 @@ void NormalizeLevelOffset(const WaveletLevel& source, bool skip_ll,
   Matrix<float>& out_lh = (*destination)[LH];
   out_hl.Allocate(rect);
   out_lh.Allocate(rect);
-  if (rect.width == 0 || rect.height == 0) return;
+  if (out_hl.empty()) return;
 
   // |HL| + |LH| once over the whole source, so that the shared denominator
   // reads one matrix.
+  const RowKernels& kernels = Kernels();
   Matrix<float> pair(hl.rect());
   for (int32_t r = hl.row_first(); r <= hl.row_last(); ++r) {
-    const float* a = hl.row(r);
-    const float* b = lh.row(r);
-    float* sum = pair.row(r);
-    for (int32_t c = hl.col_first(); c <= hl.col_last(); ++c) {
-      sum[c] = std::fabs(a[c]) + std::fabs(b[c]);
-    }
+    kernels.pair_magnitude(hl.row(r), lh.row(r), hl.col_first(), hl.col_last(),
+                           pair.row(r));
   }
   for (int32_t r = rect.y; r < rect.y + rect.height; ++r) {
-    const float* a = hl.row(r);
-    const float* b = lh.row(r);
-    float* out_a = out_hl.row(r);
-    float* out_b = out_lh.row(r);
-    RunningDenominators<false>(pair, r, rect.x, rect.x + rect.width - 1,
-                               kOneEighteenth, t_pair, [&](int32_t c, float d) {
-                                 out_a[c] = a[c] / d;
-                                 out_b[c] = b[c] / d;
-                               });
+    const float* const rows[3] = {pair.row(r - 1), pair.row(r),
+                                  pair.row(r + 1)};
+    kernels.offset(rows, false, hl.row(r), lh.row(r), rect.x,
+                   rect.x + rect.width - 1, kOneEighteenth, t_pair,
+                   out_hl.row(r), out_lh.row(r));
   }
 }
 

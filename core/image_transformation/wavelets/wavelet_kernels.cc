@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/general/logging.h"
+#include "core/image_transformation/wavelets/normalized_wavelet_transform.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -51,6 +52,78 @@ void HorizontalPassRow(int decimation, int step, const float* source,
   } else {
     CHECK_EQ(step, 2);
     HorizontalPassRowPlain<1, 2>(source, first, last, low, high);
+  }
+}
+
+void ThresholdedRow(const float* const rows[3], int32_t first, int32_t last,
+                    float threshold, bool subtract_one, float* out) {
+  for (int64_t c = first; c <= last; ++c) {
+    float sum = 0.0f;
+    for (int i = 0; i < 3; ++i) {
+      sum += std::fabs(rows[i][c - 1]);
+      sum += std::fabs(rows[i][c]);
+      sum += std::fabs(rows[i][c + 1]);
+    }
+    const float mean = sum * kOneNinth;
+    if (mean < threshold) {
+      out[c] = 0.0f;
+    } else if (subtract_one) {
+      out[c] = rows[1][c] / mean - 1.0f;
+    } else {
+      out[c] = rows[1][c] / mean;
+    }
+  }
+}
+
+void ThresholdedPairRow(const float* const a[3], const float* const b[3],
+                        int32_t first, int32_t last, float threshold,
+                        float* out_a, float* out_b) {
+  for (int64_t c = first; c <= last; ++c) {
+    float sum = 0.0f;
+    for (int i = 0; i < 3; ++i) {
+      for (int64_t j = c - 1; j <= c + 1; ++j) {
+        sum += std::fabs(a[i][j]) + std::fabs(b[i][j]);
+      }
+    }
+    const float mean = sum * kOneEighteenth;
+    if (mean < threshold) {
+      out_a[c] = 0.0f;
+      out_b[c] = 0.0f;
+    } else {
+      out_a[c] = a[1][c] / mean;
+      out_b[c] = b[1][c] / mean;
+    }
+  }
+}
+
+void OffsetRow(const float* const rows[3], bool take_magnitude, const float* a,
+               const float* b, int32_t first, int32_t last, float scale,
+               float offset, float* out_a, float* out_b) {
+  if (last < first) return;
+  auto column_sum = [&](int64_t c) {
+    if (take_magnitude) {
+      return std::fabs(rows[0][c]) + std::fabs(rows[1][c]) +
+             std::fabs(rows[2][c]);
+    }
+    return rows[0][c] + rows[1][c] + rows[2][c];
+  };
+  // Three running column sums; each step shifts in one new one.
+  float left = column_sum(int64_t{first} - 1);
+  float centre = column_sum(first);
+  for (int64_t c = first; c <= last; ++c) {
+    const float right = column_sum(c + 1);
+    const float d = std::fmaf(left + centre + right, scale, offset);
+    out_a[c] = a[c] / d;
+    if (b != nullptr) out_b[c] = b[c] / d;
+    left = centre;
+    centre = right;
+  }
+}
+
+void PairMagnitudeRow(const float* a, const float* b, int32_t first,
+                      int32_t last, float* sum) {
+  for (int64_t c = first; c <= last; ++c) {
+    sum[c] = std::fabs(a[c]) + std::fabs(b[c]);
   }
 }
 
@@ -113,7 +186,115 @@ VELMORRA_AVX2 void DecimatedRowAvx2(const float* source, int32_t first,
                                high);
 }
 
+VELMORRA_AVX2 inline __m256 Abs8(__m256 v) {
+  return _mm256_and_ps(v, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
+}
+
+VELMORRA_AVX2 inline __m256 Load8(const float* p) { return _mm256_loadu_ps(p); }
+
+// The column sums at c..c+7, exactly as the running form computes them.
+VELMORRA_AVX2 inline __m256 ColumnSum8(const float* const rows[3],
+                                       bool take_magnitude, int64_t c) {
+  __m256 m0 = Load8(rows[0] + c);
+  __m256 m1 = Load8(rows[1] + c);
+  __m256 m2 = Load8(rows[2] + c);
+  if (take_magnitude) {
+    m0 = Abs8(m0);
+    m1 = Abs8(m1);
+    m2 = Abs8(m2);
+  }
+  return _mm256_add_ps(_mm256_add_ps(m0, m1), m2);
+}
+
 }  // namespace
+
+VELMORRA_AVX2 void ThresholdedRowAvx2(const float* const rows[3], int32_t first,
+                                      int32_t last, float threshold,
+                                      bool subtract_one, float* out) {
+  const __m256 one_ninth = _mm256_set1_ps(kOneNinth);
+  const __m256 limit = _mm256_set1_ps(threshold);
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 zero = _mm256_setzero_ps();
+  int64_t c = first;
+  for (; c + 7 <= last; c += 8) {
+    __m256 sum = zero;
+    for (int i = 0; i < 3; ++i) {
+      sum = _mm256_add_ps(sum, Abs8(Load8(rows[i] + c - 1)));
+      sum = _mm256_add_ps(sum, Abs8(Load8(rows[i] + c)));
+      sum = _mm256_add_ps(sum, Abs8(Load8(rows[i] + c + 1)));
+    }
+    const __m256 mean = _mm256_mul_ps(sum, one_ninth);
+    __m256 value = _mm256_div_ps(Load8(rows[1] + c), mean);
+    if (subtract_one) value = _mm256_sub_ps(value, one);
+    const __m256 below = _mm256_cmp_ps(mean, limit, _CMP_LT_OQ);
+    _mm256_storeu_ps(out + c, _mm256_blendv_ps(value, zero, below));
+  }
+  ThresholdedRow(rows, static_cast<int32_t>(c), last, threshold, subtract_one,
+                 out);
+}
+
+VELMORRA_AVX2 void ThresholdedPairRowAvx2(const float* const a[3],
+                                          const float* const b[3],
+                                          int32_t first, int32_t last,
+                                          float threshold, float* out_a,
+                                          float* out_b) {
+  const __m256 one_eighteenth = _mm256_set1_ps(kOneEighteenth);
+  const __m256 limit = _mm256_set1_ps(threshold);
+  const __m256 zero = _mm256_setzero_ps();
+  int64_t c = first;
+  for (; c + 7 <= last; c += 8) {
+    __m256 sum = zero;
+    for (int i = 0; i < 3; ++i) {
+      for (int64_t j = c - 1; j <= c + 1; ++j) {
+        sum = _mm256_add_ps(
+            sum, _mm256_add_ps(Abs8(Load8(a[i] + j)), Abs8(Load8(b[i] + j))));
+      }
+    }
+    const __m256 mean = _mm256_mul_ps(sum, one_eighteenth);
+    const __m256 below = _mm256_cmp_ps(mean, limit, _CMP_LT_OQ);
+    _mm256_storeu_ps(
+        out_a + c,
+        _mm256_blendv_ps(_mm256_div_ps(Load8(a[1] + c), mean), zero, below));
+    _mm256_storeu_ps(
+        out_b + c,
+        _mm256_blendv_ps(_mm256_div_ps(Load8(b[1] + c), mean), zero, below));
+  }
+  ThresholdedPairRow(a, b, static_cast<int32_t>(c), last, threshold, out_a,
+                     out_b);
+}
+
+VELMORRA_AVX2 void OffsetRowAvx2(const float* const rows[3],
+                                 bool take_magnitude, const float* a,
+                                 const float* b, int32_t first, int32_t last,
+                                 float scale, float offset, float* out_a,
+                                 float* out_b) {
+  const __m256 scale8 = _mm256_set1_ps(scale);
+  const __m256 offset8 = _mm256_set1_ps(offset);
+  int64_t c = first;
+  for (; c + 7 <= last; c += 8) {
+    const __m256 window =
+        _mm256_add_ps(_mm256_add_ps(ColumnSum8(rows, take_magnitude, c - 1),
+                                    ColumnSum8(rows, take_magnitude, c)),
+                      ColumnSum8(rows, take_magnitude, c + 1));
+    const __m256 d = _mm256_fmadd_ps(window, scale8, offset8);
+    _mm256_storeu_ps(out_a + c, _mm256_div_ps(Load8(a + c), d));
+    if (b != nullptr)
+      _mm256_storeu_ps(out_b + c, _mm256_div_ps(Load8(b + c), d));
+  }
+  OffsetRow(rows, take_magnitude, a, b, static_cast<int32_t>(c), last, scale,
+            offset, out_a, out_b);
+}
+
+VELMORRA_AVX2 void PairMagnitudeRowAvx2(const float* a, const float* b,
+                                        int32_t first, int32_t last,
+                                        float* sum) {
+  int64_t c = first;
+  for (; c + 7 <= last; c += 8) {
+    _mm256_storeu_ps(sum + c,
+                     _mm256_add_ps(Abs8(Load8(a + c)), Abs8(Load8(b + c))));
+  }
+  PairMagnitudeRow(a, b, static_cast<int32_t>(c), last, sum);
+}
 
 bool HasVectorKernels() {
   static const bool supported =
@@ -164,6 +345,29 @@ void HorizontalPassRowAvx2(int decimation, int step, const float* source,
                            int32_t first, int32_t last, float* low,
                            float* high) {
   HorizontalPassRow(decimation, step, source, first, last, low, high);
+}
+
+void ThresholdedRowAvx2(const float* const rows[3], int32_t first, int32_t last,
+                        float threshold, bool subtract_one, float* out) {
+  ThresholdedRow(rows, first, last, threshold, subtract_one, out);
+}
+
+void ThresholdedPairRowAvx2(const float* const a[3], const float* const b[3],
+                            int32_t first, int32_t last, float threshold,
+                            float* out_a, float* out_b) {
+  ThresholdedPairRow(a, b, first, last, threshold, out_a, out_b);
+}
+
+void OffsetRowAvx2(const float* const rows[3], bool take_magnitude,
+                   const float* a, const float* b, int32_t first, int32_t last,
+                   float scale, float offset, float* out_a, float* out_b) {
+  OffsetRow(rows, take_magnitude, a, b, first, last, scale, offset, out_a,
+            out_b);
+}
+
+void PairMagnitudeRowAvx2(const float* a, const float* b, int32_t first,
+                          int32_t last, float* sum) {
+  PairMagnitudeRow(a, b, first, last, sum);
 }
 
 #endif  // defined(__x86_64__)

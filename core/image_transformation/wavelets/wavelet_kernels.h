@@ -1,8 +1,10 @@
-// Row kernels of the four-tap wavelet passes, in a plain form and, on
-// x86-64 processors with AVX2 and FMA, an eight-lane form. Both forms do the
-// same operations in the same order on every sample (one fused
-// multiply-add per tap pair, then one addition and one subtraction), so they
-// give the same bits; the transform picks the fast form once per process.
+// Row kernels of the wavelet and normalized wavelet transforms, in a plain
+// form and, on x86-64 processors with AVX2 and FMA, an eight-lane form. Both
+// forms do the same operations in the same order on every sample (for the
+// passes one fused multiply-add per tap pair, then one addition and one
+// subtraction; for the normalization the same sums, products and
+// divisions), so they give the same bits; the transforms pick the fast form
+// once per process.
 //
 // Pointers are indexed by absolute position, like Matrix::row: the caller
 // guarantees that every tap of every output in [first, last] lies inside
@@ -27,6 +29,32 @@ void VerticalPassRow(const float* p0, const float* p1, const float* p2,
 void HorizontalPassRow(int decimation, int step, const float* source,
                        int32_t first, int32_t last, float* low, float* high);
 
+// Contrast normalization along one row, over the 3 x 3 neighbourhoods of
+// columns [first, last]; rows[0..2] are rows r-1, r and r+1.
+//
+// Thresholded: the mean magnitude m is the sum of the nine |rows[i][j]|,
+// row by row and left to right, times 1/9; out[c] = 0 when m < threshold,
+// else rows[1][c] / m, less 1 with `subtract_one`.
+void ThresholdedRow(const float* const rows[3], int32_t first, int32_t last,
+                    float threshold, bool subtract_one, float* out);
+// The shared form of two subbands a and b: the mean p is the sum over the
+// nine positions, in the same order, of |a| + |b|, times 1/18; both outputs
+// 0 when p < threshold, else a / p and b / p.
+void ThresholdedPairRow(const float* const a[3], const float* const b[3],
+                        int32_t first, int32_t last, float threshold,
+                        float* out_a, float* out_b);
+// Offset: column sums (m0 + m1) + m2 of the three rows, window sums
+// (left + centre) + right, denominator d = sum * scale + offset as one fused
+// multiply-add; out_a[c] = a[c] / d, and out_b[c] = b[c] / d when b is not
+// null. The rows' values are used as magnitudes as they are, or their
+// absolute values with `take_magnitude`.
+void OffsetRow(const float* const rows[3], bool take_magnitude, const float* a,
+               const float* b, int32_t first, int32_t last, float scale,
+               float offset, float* out_a, float* out_b);
+// sum[c] = |a[c]| + |b[c]| over [first, last].
+void PairMagnitudeRow(const float* a, const float* b, int32_t first,
+                      int32_t last, float* sum);
+
 // Whether the eight-lane forms below may run on this processor (always
 // false off x86-64).
 bool HasVectorKernels();
@@ -39,6 +67,17 @@ void VerticalPassRowAvx2(const float* p0, const float* p1, const float* p2,
 void HorizontalPassRowAvx2(int decimation, int step, const float* source,
                            int32_t first, int32_t last, float* low,
                            float* high);
+
+void ThresholdedRowAvx2(const float* const rows[3], int32_t first, int32_t last,
+                        float threshold, bool subtract_one, float* out);
+void ThresholdedPairRowAvx2(const float* const a[3], const float* const b[3],
+                            int32_t first, int32_t last, float threshold,
+                            float* out_a, float* out_b);
+void OffsetRowAvx2(const float* const rows[3], bool take_magnitude,
+                   const float* a, const float* b, int32_t first, int32_t last,
+                   float scale, float offset, float* out_a, float* out_b);
+void PairMagnitudeRowAvx2(const float* a, const float* b, int32_t first,
+                          int32_t last, float* sum);
 
 }  // namespace wavelet_kernels
 }  // namespace velmorra

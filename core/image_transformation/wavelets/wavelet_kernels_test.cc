@@ -91,6 +91,50 @@ TEST_F(KernelsTest, HorizontalPassGivesThePlainBits) {
   }
 }
 
+// Magnitudes of the random rows average 150: thresholds of 140 and 150 send
+// positions to both branches. Every length from 0 to 40 as above.
+TEST_F(KernelsTest, NormalizationRowsGiveThePlainBits) {
+  const float* const a[3] = {Row(0), Row(1), Row(2)};
+  const float* const b[3] = {Row(3), Row(2), Row(1)};
+  for (int32_t first : {-13, 0, 5}) {
+    for (int32_t length = 0; length <= 40; ++length) {
+      SCOPED_TRACE(::testing::Message() << first << " + " << length);
+      const int32_t last = first + length - 1;
+      std::vector<float> out[2][2];
+      for (auto& pair : out) {
+        for (auto& v : pair) v = Output();
+      }
+      auto at = [&](int form, int i) { return out[form][i].data() + kOrigin; };
+      auto same = [&]() {
+        return SameBits(out[0][0], out[1][0]) && SameBits(out[0][1], out[1][1]);
+      };
+      for (bool subtract_one : {false, true}) {
+        ThresholdedRow(a, first, last, 140.0f, subtract_one, at(0, 0));
+        ThresholdedRowAvx2(a, first, last, 140.0f, subtract_one, at(1, 0));
+        EXPECT_TRUE(same()) << "thresholded, subtract " << subtract_one;
+      }
+      ThresholdedPairRow(a, b, first, last, 150.0f, at(0, 0), at(0, 1));
+      ThresholdedPairRowAvx2(a, b, first, last, 150.0f, at(1, 0), at(1, 1));
+      EXPECT_TRUE(same()) << "thresholded pair";
+      for (bool take_magnitude : {false, true}) {
+        OffsetRow(a, take_magnitude, Row(3), Row(1), first, last, 0.11111111f,
+                  60.0f, at(0, 0), at(0, 1));
+        OffsetRowAvx2(a, take_magnitude, Row(3), Row(1), first, last,
+                      0.11111111f, 60.0f, at(1, 0), at(1, 1));
+        EXPECT_TRUE(same()) << "offset, magnitude " << take_magnitude;
+      }
+      OffsetRow(a, true, Row(3), nullptr, first, last, 0.5f, 1.0f, at(0, 0),
+                nullptr);
+      OffsetRowAvx2(a, true, Row(3), nullptr, first, last, 0.5f, 1.0f, at(1, 0),
+                    nullptr);
+      EXPECT_TRUE(same()) << "offset, one subband";
+      PairMagnitudeRow(Row(0), Row(1), first, last, at(0, 0));
+      PairMagnitudeRowAvx2(Row(0), Row(1), first, last, at(1, 0));
+      EXPECT_TRUE(same()) << "pair magnitude";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace wavelet_kernels
 }  // namespace velmorra

@@ -30,7 +30,6 @@ Rect SubbandRectColumns(const Rect& rect, int x_parity);
 namespace wavelets {
 
 // The schema's enumeration values, under the names the engine code uses.
-
 using proto::CRITICAL_SAMPLING;
 using proto::FULL_OVERCOMPLETE;
 using proto::L2_OVERCOMPLETE;
