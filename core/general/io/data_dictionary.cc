@@ -1,0 +1,703 @@
+#include "core/general/io/data_dictionary.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "core/general/io/stdio_file_reader.h"
+#include "core/general/io/stdio_file_writer.h"
+#include "core/general/logging.h"
+
+namespace velmorra {
+namespace {
+
+// The file form is little-endian and values travel in machine order.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the DATA form is written in machine byte order");
+
+constexpr uint32_t kMagic = 0x41544144;  // "DATA"
+// Lengths and counts are 32-bit fields read as signed by older readers, so
+// nothing longer than this is ever written, and a longer one read is
+// corrupt.
+constexpr uint64_t kMaxLength = std::numeric_limits<int32_t>::max();
+// The fewest bytes an entry takes (key length, empty key, type code, one
+// byte of value) and a record takes (magic and count).
+constexpr uint64_t kMinEntryBytes = 4 + 4 + 1;
+constexpr uint64_t kMinRecordBytes = 4 + 4;
+// Where a reader cannot tell how many bytes remain, memory for a run is
+// taken in chunks of this size as the bytes arrive.
+constexpr uint64_t kChunkBytes = 64 * 1024;
+
+// Single transfers; each failure is logged with its status text.
+Status ReadLogged(Reader* reader, void* dst, size_t n) {
+  if (n == 0) return kNoError;
+  const Status status = reader->Read(dst, n);
+  if (status != kNoError) LOG(ERROR) << ErrorCodeToString(status);
+  return status;
+}
+
+Status WriteLogged(Writer* writer, const void* src, size_t n) {
+  const Status status = writer->Write(src, n);
+  if (status != kNoError) LOG(ERROR) << ErrorCodeToString(status);
+  return status;
+}
+
+Status WriteU32(Writer* writer, uint32_t value) {
+  return WriteLogged(writer, &value, sizeof(value));
+}
+
+// A length, count or type the record cannot hold.
+Status CorruptRecord() {
+  LOG(ERROR) << ErrorCodeToString(kReadError);
+  return kReadError;
+}
+
+Status TooLongToWrite() {
+  LOG(ERROR) << ErrorCodeToString(kWriteError);
+  return kWriteError;
+}
+
+// Whether `count` items of at least `item_bytes` each can still come: false
+// when the reader knows fewer bytes remain. Unknown extents pass.
+bool MayHold(const Reader* reader, uint64_t count, uint64_t item_bytes) {
+  uint64_t remaining = 0;
+  if (!reader->Remaining(&remaining)) return true;
+  return count <= remaining / item_bytes;
+}
+
+// Reads `count` elements into `out` (a std::string or std::vector). All
+// memory at once when the reader vouches for the bytes, else in chunks of
+// kChunkBytes as they arrive.
+template <typename Container>
+Status ReadGrowing(Reader* reader, uint64_t count, Container* out) {
+  using Element = typename Container::value_type;
+  uint64_t remaining = 0;
+  const bool known = reader->Remaining(&remaining);
+  if (known && count > remaining / sizeof(Element)) return CorruptRecord();
+  const uint64_t chunk = known ? count : kChunkBytes / sizeof(Element);
+  out->clear();
+  while (out->size() < count) {
+    const size_t done = out->size();
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(count - done,
+                                                            chunk));
+    out->resize(done + n);
+    if (ReadLogged(reader, &(*out)[done], n * sizeof(Element)) !=
+        kNoError) {
+      return kReadError;
+    }
+  }
+  return kNoError;
+}
+
+// Reads a 32-bit length or count and refuses one that the 32-bit signed
+// field cannot have come from.
+Status ReadLength(Reader* reader, uint32_t* length) {
+  if (ReadLogged(reader, length, sizeof(*length)) != kNoError) {
+    return kReadError;
+  }
+  if (*length > kMaxLength) return CorruptRecord();
+  return kNoError;
+}
+
+Status ReadString(Reader* reader, std::string* out) {
+  uint32_t length = 0;
+  if (ReadLength(reader, &length) != kNoError) return kReadError;
+  return ReadGrowing(reader, length, out);
+}
+
+template <typename T>
+Status ReadArray(Reader* reader, SharedArray<T>* out) {
+  uint32_t count = 0;
+  if (ReadLength(reader, &count) != kNoError) return kReadError;
+  uint64_t remaining = 0;
+  if (reader->Remaining(&remaining)) {
+    if (count > remaining / sizeof(T)) return CorruptRecord();
+    SharedArray<T> array(count);
+    if (ReadLogged(reader, array.data(), uint64_t{count} * sizeof(T)) !=
+        kNoError) {
+      return kReadError;
+    }
+    *out = array;
+    return kNoError;
+  }
+  std::vector<T> elements;
+  if (ReadGrowing(reader, count, &elements) != kNoError) return kReadError;
+  SharedArray<T> array(count);
+  std::copy(elements.begin(), elements.end(), array.data());
+  *out = array;
+  return kNoError;
+}
+
+template <typename T>
+Status WriteArray(Writer* writer, const SharedArray<T>& array) {
+  if (array.size() > kMaxLength) return TooLongToWrite();
+  if (WriteU32(writer, static_cast<uint32_t>(array.size())) != kNoError) {
+    return kWriteError;
+  }
+  return WriteLogged(writer, array.data(), array.size() * sizeof(T));
+}
+
+template <typename T>
+const T& Payload(const HashTable::Value& value) {
+  return *static_cast<const T*>(value.pointer);
+}
+
+std::unique_ptr<Writer> MakeStdioWriter(FILE* stream) {
+  return std::make_unique<StdioFileWriter>(stream);
+}
+
+// Makes a rename durable; a failure here changes nothing that the caller
+// could act on, since the new file is already in place.
+void SyncDirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string directory =
+      slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+void delete_dictionary_array(void* storage) {
+  delete[] static_cast<DataDictionary*>(storage);
+}
+
+SharedArray<DataDictionary> NewDictionaryArray(uint64_t count) {
+  if (count == 0) return SharedArray<DataDictionary>();
+  DataDictionary* dictionaries = new DataDictionary[count];
+  return SharedArray<DataDictionary>(
+      dictionaries, count,
+      SharedPtr<void>(dictionaries, delete_dictionary_array));
+}
+
+DataDictionary::DataDictionary(const DataDictionary& other) {
+  CopyFrom(other);
+}
+
+DataDictionary::DataDictionary(DataDictionary&& other) noexcept
+    : table_(std::move(other.table_)) {}
+
+DataDictionary::~DataDictionary() { Clear(); }
+
+DataDictionary& DataDictionary::operator=(const DataDictionary& other) {
+  if (this != &other) CopyFrom(other);
+  return *this;
+}
+
+void DataDictionary::FreeValue(const HashTable::Value& value) {
+  switch (value.type) {
+    case BYTE:
+    case INT:
+    case FLOAT:
+      break;
+    case STRING:
+      delete static_cast<std::string*>(value.pointer);
+      break;
+    case BYTE_ARRAY:
+      delete static_cast<SharedArray<uint8_t>*>(value.pointer);
+      break;
+    case INT_ARRAY:
+      delete static_cast<SharedArray<int32_t>*>(value.pointer);
+      break;
+    case FLOAT_ARRAY:
+      delete static_cast<SharedArray<float>*>(value.pointer);
+      break;
+    case DICTIONARY:
+      delete static_cast<DataDictionary*>(value.pointer);
+      break;
+    case DICTIONARY_ARRAY:
+      delete static_cast<SharedArray<DataDictionary>*>(value.pointer);
+      break;
+    default:
+      LOG(FATAL) << ": type is " << value.type;
+  }
+}
+
+void DataDictionary::SetValue(const std::string& key,
+                              const HashTable::Value& value) {
+  // The new payload is already made, so it cannot refer to what the
+  // removal frees.
+  Remove(key);
+  table_.Insert(key, value);
+}
+
+void DataDictionary::SetByte(const std::string& key, uint8_t value) {
+  HashTable::Value record;
+  record.type = BYTE;
+  record.byte_value = value;
+  SetValue(key, record);
+}
+
+void DataDictionary::SetInt(const std::string& key, int32_t value) {
+  HashTable::Value record;
+  record.type = INT;
+  record.int_value = value;
+  SetValue(key, record);
+}
+
+void DataDictionary::SetFloat(const std::string& key, float value) {
+  HashTable::Value record;
+  record.type = FLOAT;
+  record.float_value = value;
+  SetValue(key, record);
+}
+
+void DataDictionary::SetString(const std::string& key,
+                               const std::string& value) {
+  HashTable::Value record;
+  record.type = STRING;
+  record.pointer = new std::string(value);
+  SetValue(key, record);
+}
+
+void DataDictionary::SetByteArray(const std::string& key,
+                                  const SharedArray<uint8_t>& array) {
+  HashTable::Value record;
+  record.type = BYTE_ARRAY;
+  record.pointer = new SharedArray<uint8_t>(array);
+  SetValue(key, record);
+}
+
+void DataDictionary::SetIntArray(const std::string& key,
+                                 const SharedArray<int32_t>& array) {
+  HashTable::Value record;
+  record.type = INT_ARRAY;
+  record.pointer = new SharedArray<int32_t>(array);
+  SetValue(key, record);
+}
+
+void DataDictionary::SetFloatArray(const std::string& key,
+                                   const SharedArray<float>& array) {
+  HashTable::Value record;
+  record.type = FLOAT_ARRAY;
+  record.pointer = new SharedArray<float>(array);
+  SetValue(key, record);
+}
+
+void DataDictionary::SetDictionary(const std::string& key,
+                                   const DataDictionary& dictionary) {
+  HashTable::Value record;
+  record.type = DICTIONARY;
+  record.pointer = new DataDictionary(dictionary);
+  SetValue(key, record);
+}
+
+void DataDictionary::SetDictionaryArray(
+    const std::string& key, const SharedArray<DataDictionary>& array) {
+  HashTable::Value record;
+  record.type = DICTIONARY_ARRAY;
+  record.pointer = new SharedArray<DataDictionary>(array);
+  SetValue(key, record);
+}
+
+namespace {
+
+// 0 and the record of `key` when it holds `type`; 9 or 10 otherwise.
+Status Lookup(const HashTable& table, const std::string& key, uint32_t type,
+              HashTable::Value* value) {
+  if (!table.TryGet(key, value)) return kKeyNotFound;
+  if (value->type != type) return kInvalidValueType;
+  return kNoError;
+}
+
+}  // namespace
+
+Status DataDictionary::GetByte(const std::string& key, uint8_t* out) const {
+  HashTable::Value value;
+  const Status status = Lookup(table_, key, BYTE, &value);
+  if (status == kNoError) *out = value.byte_value;
+  return status;
+}
+
+Status DataDictionary::GetInt(const std::string& key, int32_t* out) const {
+  HashTable::Value value;
+  const Status status = Lookup(table_, key, INT, &value);
+  if (status == kNoError) *out = value.int_value;
+  return status;
+}
+
+Status DataDictionary::GetFloat(const std::string& key, float* out) const {
+  HashTable::Value value;
+  const Status status = Lookup(table_, key, FLOAT, &value);
+  if (status == kNoError) *out = value.float_value;
+  return status;
+}
+
+Status DataDictionary::GetString(const std::string& key,
+                                 std::string* out) const {
+  HashTable::Value value;
+  const Status status = Lookup(table_, key, STRING, &value);
+  if (status == kNoError) *out = Payload<std::string>(value);
+  return status;
+}
+
+Status DataDictionary::GetByteArray(const std::string& key,
+                                    SharedArray<uint8_t>* out) const {
+  HashTable::Value value;
+  const Status status = Lookup(table_, key, BYTE_ARRAY, &value);
+  if (status == kNoError) *out = Payload<SharedArray<uint8_t>>(value);
+  return status;
+}
+
+Status DataDictionary::GetIntArray(const std::string& key,
+                                   SharedArray<int32_t>* out) const {
+  HashTable::Value value;
+  const Status status = Lookup(table_, key, INT_ARRAY, &value);
+  if (status == kNoError) *out = Payload<SharedArray<int32_t>>(value);
+  return status;
+}
+
+Status DataDictionary::GetFloatArray(const std::string& key,
+                                     SharedArray<float>* out) const {
+  HashTable::Value value;
+  const Status status = Lookup(table_, key, FLOAT_ARRAY, &value);
+  if (status == kNoError) *out = Payload<SharedArray<float>>(value);
+  return status;
+}
+
+Status DataDictionary::GetDictionary(const std::string& key,
+                                     DataDictionary* out) const {
+  HashTable::Value value;
+  const Status status = Lookup(table_, key, DICTIONARY, &value);
+  if (status == kNoError) *out = Payload<DataDictionary>(value);
+  return status;
+}
+
+Status DataDictionary::GetDictionaryArray(
+    const std::string& key, SharedArray<DataDictionary>* out) const {
+  HashTable::Value value;
+  const Status status = Lookup(table_, key, DICTIONARY_ARRAY, &value);
+  if (status == kNoError) *out = Payload<SharedArray<DataDictionary>>(value);
+  return status;
+}
+
+void DataDictionary::Remove(const std::string& key) {
+  HashTable::Value value;
+  if (!table_.TryGet(key, &value)) return;
+  // Out of the table before the value goes, so that nothing freed is ever
+  // reachable from it.
+  table_.Remove(key);
+  FreeValue(value);
+}
+
+void DataDictionary::Clear() {
+  for (uint64_t i = 0; i < table_.bucket_count(); ++i) {
+    if (!table_.bucket(i).used()) continue;
+    const std::string key = table_.bucket(i).key;  // Remove clears it
+    Remove(key);
+  }
+  if (table_.bucket_count() != 0) table_.ReleaseBuckets();
+}
+
+void DataDictionary::CopyFrom(const DataDictionary& other) {
+  if (this == &other) return;
+  const HashTable& source = other.table_;
+  for (uint64_t i = 0; i < source.bucket_count(); ++i) {
+    const HashTable::Entry& entry = source.bucket(i);
+    if (!entry.used()) continue;
+    const HashTable::Value& value = entry.value;
+    switch (value.type) {
+      case BYTE:
+        SetByte(entry.key, value.byte_value);
+        break;
+      case INT:
+        SetInt(entry.key, value.int_value);
+        break;
+      case FLOAT:
+        SetFloat(entry.key, value.float_value);
+        break;
+      case STRING:
+        SetString(entry.key, Payload<std::string>(value));
+        break;
+      case BYTE_ARRAY:
+        SetByteArray(entry.key, Payload<SharedArray<uint8_t>>(value));
+        break;
+      case INT_ARRAY:
+        SetIntArray(entry.key, Payload<SharedArray<int32_t>>(value));
+        break;
+      case FLOAT_ARRAY:
+        SetFloatArray(entry.key, Payload<SharedArray<float>>(value));
+        break;
+      case DICTIONARY:
+        SetDictionary(entry.key, Payload<DataDictionary>(value));
+        break;
+      case DICTIONARY_ARRAY:
+        SetDictionaryArray(entry.key,
+                           Payload<SharedArray<DataDictionary>>(value));
+        break;
+      default:
+        LOG(FATAL) << ": type is " << value.type;
+    }
+  }
+}
+
+void DataDictionary::Swap(DataDictionary* other) {
+  std::swap(table_, other->table_);
+}
+
+Status DataDictionary::Write(Writer* writer) const {
+  return WriteRecord(writer, 1);
+}
+
+Status DataDictionary::WriteRecord(Writer* writer, int depth) const {
+  // A record our own reader would refuse is not written.
+  if (depth > kMaxDepth) return TooLongToWrite();
+  if (WriteU32(writer, kMagic) != kNoError ||
+      WriteU32(writer, static_cast<uint32_t>(table_.count())) != kNoError) {
+    return kWriteError;
+  }
+  // The first failed transfer ends the record: what follows it could only
+  // be misread.
+  for (uint64_t i = 0; i < table_.bucket_count(); ++i) {
+    const HashTable::Entry& entry = table_.bucket(i);
+    if (!entry.used()) continue;
+    const HashTable::Value& value = entry.value;
+    if (entry.key.size() > kMaxLength) return TooLongToWrite();
+    if (WriteU32(writer, static_cast<uint32_t>(entry.key.size())) !=
+            kNoError ||
+        WriteLogged(writer, entry.key.data(), entry.key.size()) != kNoError ||
+        WriteU32(writer, value.type) != kNoError) {
+      return kWriteError;
+    }
+    Status status = kNoError;
+    switch (value.type) {
+      case BYTE:
+        status = WriteLogged(writer, &value.byte_value, 1);
+        break;
+      case INT:
+        status = WriteLogged(writer, &value.int_value, 4);
+        break;
+      case FLOAT:
+        status = WriteLogged(writer, &value.float_value, 4);
+        break;
+      case STRING: {
+        const std::string& text = Payload<std::string>(value);
+        if (text.size() > kMaxLength) return TooLongToWrite();
+        status = WriteU32(writer, static_cast<uint32_t>(text.size()));
+        if (status == kNoError) {
+          status = WriteLogged(writer, text.data(), text.size());
+        }
+        break;
+      }
+      case BYTE_ARRAY:
+        status = WriteArray(writer, Payload<SharedArray<uint8_t>>(value));
+        break;
+      case INT_ARRAY:
+        status = WriteArray(writer, Payload<SharedArray<int32_t>>(value));
+        break;
+      case FLOAT_ARRAY:
+        status = WriteArray(writer, Payload<SharedArray<float>>(value));
+        break;
+      case DICTIONARY:
+        status = Payload<DataDictionary>(value).WriteRecord(writer, depth + 1);
+        break;
+      case DICTIONARY_ARRAY: {
+        const SharedArray<DataDictionary>& array =
+            Payload<SharedArray<DataDictionary>>(value);
+        if (array.size() > kMaxLength) return TooLongToWrite();
+        status = WriteU32(writer, static_cast<uint32_t>(array.size()));
+        for (uint64_t e = 0; e < array.size() && status == kNoError; ++e) {
+          status = array[e].WriteRecord(writer, depth + 1);
+        }
+        break;
+      }
+      default:
+        LOG(FATAL) << ": type is " << value.type;
+    }
+    if (status != kNoError) return kWriteError;
+  }
+  return kNoError;
+}
+
+Status DataDictionary::Read(Reader* reader) { return ReadRecord(reader, 1); }
+
+Status DataDictionary::ReadRecord(Reader* reader, int depth) {
+  uint32_t magic = 0;
+  if (ReadLogged(reader, &magic, sizeof(magic)) != kNoError ||
+      magic != kMagic) {
+    return kIoError;
+  }
+  int32_t count = 0;
+  if (ReadLogged(reader, &count, sizeof(count)) != kNoError) {
+    return kReadError;
+  }
+  if (count <= 0) return kNoError;
+  if (!MayHold(reader, static_cast<uint64_t>(count), kMinEntryBytes)) {
+    return CorruptRecord();
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    const Status status = ReadEntry(reader, depth);
+    if (status != kNoError) return status;
+  }
+  return kNoError;
+}
+
+Status DataDictionary::ReadEntry(Reader* reader, int depth) {
+  std::string key;
+  if (ReadString(reader, &key) != kNoError) return kReadError;
+  // Keys end at their first zero byte.
+  const size_t zero = key.find('\0');
+  if (zero != std::string::npos) key.resize(zero);
+
+  uint32_t type = 0;
+  if (ReadLogged(reader, &type, sizeof(type)) != kNoError) return kReadError;
+  switch (type) {
+    case BYTE: {
+      uint8_t value = 0;
+      if (ReadLogged(reader, &value, 1) != kNoError) return kReadError;
+      SetByte(key, value);
+      return kNoError;
+    }
+    case INT: {
+      int32_t value = 0;
+      if (ReadLogged(reader, &value, 4) != kNoError) return kReadError;
+      SetInt(key, value);
+      return kNoError;
+    }
+    case FLOAT: {
+      float value = 0;
+      if (ReadLogged(reader, &value, 4) != kNoError) return kReadError;
+      SetFloat(key, value);
+      return kNoError;
+    }
+    case STRING: {
+      std::string value;
+      if (ReadString(reader, &value) != kNoError) return kReadError;
+      SetString(key, value);
+      return kNoError;
+    }
+    case BYTE_ARRAY: {
+      SharedArray<uint8_t> array;
+      if (ReadArray(reader, &array) != kNoError) return kReadError;
+      SetByteArray(key, array);
+      return kNoError;
+    }
+    case INT_ARRAY: {
+      SharedArray<int32_t> array;
+      if (ReadArray(reader, &array) != kNoError) return kReadError;
+      SetIntArray(key, array);
+      return kNoError;
+    }
+    case FLOAT_ARRAY: {
+      SharedArray<float> array;
+      if (ReadArray(reader, &array) != kNoError) return kReadError;
+      SetFloatArray(key, array);
+      return kNoError;
+    }
+    case DICTIONARY: {
+      if (depth >= kMaxDepth) return CorruptRecord();
+      DataDictionary nested;
+      const Status status = nested.ReadRecord(reader, depth + 1);
+      if (status != kNoError) {
+        LOG(ERROR) << ErrorCodeToString(status);
+        return status;
+      }
+      SetDictionary(key, nested);
+      return kNoError;
+    }
+    case DICTIONARY_ARRAY: {
+      uint32_t count = 0;
+      if (ReadLength(reader, &count) != kNoError) return kReadError;
+      if (count != 0 && depth >= kMaxDepth) return CorruptRecord();
+      if (!MayHold(reader, count, kMinRecordBytes)) return CorruptRecord();
+      SharedArray<DataDictionary> array;
+      uint64_t remaining = 0;
+      if (reader->Remaining(&remaining)) {
+        array = NewDictionaryArray(count);
+        for (uint32_t e = 0; e < count; ++e) {
+          const Status status = array[e].ReadRecord(reader, depth + 1);
+          if (status != kNoError) {
+            LOG(ERROR) << ErrorCodeToString(status);
+            return status;
+          }
+        }
+      } else {
+        // Dictionaries only as their records arrive.
+        std::vector<DataDictionary> read;
+        for (uint32_t e = 0; e < count; ++e) {
+          read.emplace_back();
+          const Status status = read.back().ReadRecord(reader, depth + 1);
+          if (status != kNoError) {
+            LOG(ERROR) << ErrorCodeToString(status);
+            return status;
+          }
+        }
+        array = NewDictionaryArray(count);
+        for (uint32_t e = 0; e < count; ++e) array[e].Swap(&read[e]);
+      }
+      SetDictionaryArray(key, array);
+      return kNoError;
+    }
+    default:
+      return CorruptRecord();
+  }
+}
+
+Status DataDictionary::WriteFile(const std::string& path) const {
+  return WriteFileWith(path, MakeStdioWriter);
+}
+
+Status DataDictionary::WriteFileWith(const std::string& path,
+                                     const FileWriterFactory& make_writer) const {
+  // The record goes to a new file beside the target, which replaces the
+  // target only once every byte of it is known to be on the device: a
+  // failed write (a full device, an I/O error) leaves the old gallery.
+  std::vector<char> temporary(path.begin(), path.end());
+  static const char kSuffix[] = ".XXXXXX";
+  temporary.insert(temporary.end(), kSuffix, kSuffix + sizeof(kSuffix));
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) {
+    LOG(ERROR) << ErrorCodeToString(kWriteError);
+    return kWriteError;
+  }
+  // Templates are biometric data: owner only, whatever the umask.
+  FILE* stream = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0
+                     ? ::fdopen(fd, "wb")
+                     : nullptr;
+  if (stream == nullptr) {
+    ::close(fd);
+    ::unlink(temporary.data());
+    LOG(ERROR) << ErrorCodeToString(kWriteError);
+    return kWriteError;
+  }
+  std::unique_ptr<Writer> writer = make_writer(stream);
+  Status status = Write(writer.get());
+  if (status == kNoError && writer->Close() != kNoError) {
+    status = kWriteError;
+  }
+  writer.reset();
+  if (status == kNoError &&
+      std::rename(temporary.data(), path.c_str()) != 0) {
+    status = kWriteError;
+  }
+  if (status != kNoError) {
+    ::unlink(temporary.data());
+    LOG(ERROR) << ErrorCodeToString(status);
+    return status;
+  }
+  SyncDirectoryOf(path);
+  return kNoError;
+}
+
+Status DataDictionary::ReadFile(const std::string& path) {
+  Clear();
+  StdioFileReader reader;
+  if (reader.Open(path) != kNoError) {
+    LOG(ERROR) << ErrorCodeToString(kFileNotFound);
+    return kFileNotFound;
+  }
+  const Status status = Read(&reader);
+  if (status != kNoError) LOG(ERROR) << ErrorCodeToString(status);
+  return status;
+}
+
+}  // namespace velmorra
