@@ -2,12 +2,12 @@
 // of 3 templates, each template 16 precodes of two 128-byte arrays (about
 // 4 KiB of template bytes), as the front end stores them.
 #include <cstdint>
-#include <vector>
+#include <string>
 
 #include "benchmark/benchmark.h"
 #include "core/general/io/data_dictionary.h"
 #include "testing/data_dictionary_testing.h"
-#include "testing/memory_io.h"
+#include "testing/span_io.h"
 
 namespace velmorra {
 namespace {
@@ -18,7 +18,7 @@ void BM_GalleryWrite(benchmark::State& state) {
   const DataDictionary gallery = testing::MakeGalleryDictionary(kGallery);
   size_t bytes = 0;
   for (auto _ : state) {
-    testing::MemoryWriter writer;
+    testing::StringWriter writer;
     if (gallery.Write(&writer) != kNoError) state.SkipWithError("write");
     bytes = writer.bytes().size();
     benchmark::DoNotOptimize(writer.bytes().data());
@@ -28,10 +28,10 @@ void BM_GalleryWrite(benchmark::State& state) {
 BENCHMARK(BM_GalleryWrite)->Name("ours/GalleryWrite");
 
 void BM_GalleryRead(benchmark::State& state) {
-  const std::vector<uint8_t> bytes =
+  const std::string bytes =
       testing::EncodeDictionary(testing::MakeGalleryDictionary(kGallery));
   for (auto _ : state) {
-    testing::MemoryReader reader(bytes);
+    testing::SpanReader reader(bytes);
     DataDictionary gallery;
     if (gallery.Read(&reader) != kNoError) state.SkipWithError("read");
     benchmark::DoNotOptimize(gallery.size());

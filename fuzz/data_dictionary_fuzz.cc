@@ -6,12 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <vector>
 
 #include "core/general/drovane_support/log.h"
 #include "core/general/io/data_dictionary.h"
 #include "testing/data_dictionary_testing.h"
-#include "testing/memory_io.h"
+#include "testing/span_io.h"
 
 namespace {
 
@@ -24,12 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (velmorra::drovane_support::SetLogSink(DiscardLog), true);
   (void)kQuiet;
   for (bool tells_remaining : {true, false}) {
-    velmorra::testing::MemoryReader reader(data, size, tells_remaining);
+    velmorra::testing::SpanReader reader(data, size, tells_remaining);
     velmorra::DataDictionary dictionary;
     if (dictionary.Read(&reader) != velmorra::kNoError) continue;
-    velmorra::testing::MemoryWriter writer;
+    velmorra::testing::StringWriter writer;
     if (dictionary.Write(&writer) != velmorra::kNoError) std::abort();
-    velmorra::testing::MemoryReader reread_reader(writer.bytes());
+    velmorra::testing::SpanReader reread_reader(writer.bytes());
     velmorra::DataDictionary reread;
     if (reread.Read(&reread_reader) != velmorra::kNoError) std::abort();
     if (velmorra::testing::Describe(reread) !=

@@ -13,12 +13,13 @@
 #include "core/general/io/data_dictionary.h"
 #include "gtest/gtest.h"
 #include "testing/data_dictionary_testing.h"
+#include "testing/span_io.h"
 
 namespace velmorra {
 namespace testing {
 namespace {
 
-std::vector<std::pair<std::string, std::vector<uint8_t>>> Seeds() {
+std::vector<std::pair<std::string, std::string>> Seeds() {
   DataDictionary one_int;
   one_int.SetInt("a", 7);
   return {
@@ -39,7 +40,8 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> Seeds() {
 
 std::string CorpusDirectory() {
   std::string file = __FILE__;
-  return file.substr(0, file.rfind('/')) + "/../fuzz/corpus/data_dictionary_fuzz";
+  return file.substr(0, file.rfind('/')) +
+         "/../fuzz/corpus/data_dictionary_fuzz";
 }
 
 TEST(DataDictionaryCorpusTest, CommittedSeedsAreTheFixtureRecords) {
@@ -54,12 +56,12 @@ TEST(DataDictionaryCorpusTest, CommittedSeedsAreTheFixtureRecords) {
     }
     std::ifstream in(path, std::ios::binary);
     ASSERT_TRUE(in.good()) << path;
-    const std::vector<uint8_t> committed((std::istreambuf_iterator<char>(in)),
-                                         std::istreambuf_iterator<char>());
+    const std::string committed((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
     EXPECT_EQ(committed, bytes);
     // Every seed is a valid record.
     DataDictionary read;
-    MemoryReader reader(bytes);
+    SpanReader reader(bytes);
     EXPECT_EQ(read.Read(&reader), kNoError);
   }
 }

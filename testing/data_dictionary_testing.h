@@ -1,7 +1,8 @@
 // Helpers for tests, benchmarks and the fuzz corpus of the data dictionary
 // (header-only, so that benchmark and fuzz programs need no test library):
-// a gallery-shaped dictionary built in a fixed order, its encoding through
-// the in-memory writer, and a canonical text form for comparing trees.
+// a gallery-shaped dictionary built in a fixed order, its encoding, record
+// builders for hand-made input, and a canonical text form for comparing
+// trees.
 #ifndef TESTING_DATA_DICTIONARY_TESTING_H_
 #define TESTING_DATA_DICTIONARY_TESTING_H_
 
@@ -15,7 +16,8 @@
 #include <vector>
 
 #include "core/general/io/data_dictionary.h"
-#include "testing/memory_io.h"
+#include "testing/byte_builder.h"
+#include "testing/span_io.h"
 
 namespace velmorra {
 namespace testing {
@@ -104,25 +106,26 @@ inline DataDictionary MakeOneOfEachType() {
   return d;
 }
 
-inline std::vector<uint8_t> EncodeDictionary(const DataDictionary& d) {
-  MemoryWriter writer;
+inline std::string EncodeDictionary(const DataDictionary& d) {
+  StringWriter writer;
   d.Write(&writer);
   return writer.bytes();
 }
 
-// Builds records byte by byte.
+// Builds records field by field: a ByteBuilder with the record's header and
+// entry heads.
 class RecordBuilder {
  public:
   RecordBuilder& U32(uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes_.push_back((value >> (8 * i)) & 0xFF);
+    bytes_.U32(value);
     return *this;
   }
   RecordBuilder& U8(uint8_t value) {
-    bytes_.push_back(value);
+    bytes_.U8(value);
     return *this;
   }
-  RecordBuilder& Raw(const std::string& text) {
-    bytes_.insert(bytes_.end(), text.begin(), text.end());
+  RecordBuilder& Raw(const std::string& bytes) {
+    bytes_.Bytes(bytes);
     return *this;
   }
   RecordBuilder& Header(uint32_t count) { return Raw("DATA").U32(count); }
@@ -130,15 +133,15 @@ class RecordBuilder {
   RecordBuilder& Entry(const std::string& key, uint32_t type) {
     return U32(static_cast<uint32_t>(key.size())).Raw(key).U32(type);
   }
-  const std::vector<uint8_t>& bytes() const { return bytes_; }
+  const std::string& bytes() const { return bytes_.bytes(); }
 
  private:
-  std::vector<uint8_t> bytes_;
+  ByteBuilder bytes_;
 };
 
 // A chain of records nested `levels` deep, the outermost included, through
 // dictionaries or through one-element dictionary arrays.
-inline std::vector<uint8_t> NestedRecord(int levels, uint32_t type) {
+inline std::string NestedRecord(int levels, uint32_t type) {
   RecordBuilder builder;
   for (int level = 1; level < levels; ++level) {
     builder.Header(1).Entry("n", type);

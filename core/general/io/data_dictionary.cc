@@ -23,7 +23,7 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "the DATA form is written in machine byte order");
 
 constexpr uint32_t kMagic = 0x41544144;  // "DATA"
-// Lengths and counts are 32-bit fields read as signed by older readers, so
+// Lengths and counts are 32-bit fields whose top bit counts as a sign, so
 // nothing longer than this is ever written, and a longer one read is
 // corrupt.
 constexpr uint64_t kMaxLength = std::numeric_limits<int32_t>::max();
@@ -34,24 +34,6 @@ constexpr uint64_t kMinRecordBytes = 4 + 4;
 // Where a reader cannot tell how many bytes remain, memory for a run is
 // taken in chunks of this size as the bytes arrive.
 constexpr uint64_t kChunkBytes = 64 * 1024;
-
-// Single transfers; each failure is logged with its status text.
-Status ReadLogged(Reader* reader, void* dst, size_t n) {
-  if (n == 0) return kNoError;
-  const Status status = reader->Read(dst, n);
-  if (status != kNoError) LOG(ERROR) << ErrorCodeToString(status);
-  return status;
-}
-
-Status WriteLogged(Writer* writer, const void* src, size_t n) {
-  const Status status = writer->Write(src, n);
-  if (status != kNoError) LOG(ERROR) << ErrorCodeToString(status);
-  return status;
-}
-
-Status WriteU32(Writer* writer, uint32_t value) {
-  return WriteLogged(writer, &value, sizeof(value));
-}
 
 // A length, count or type the record cannot hold.
 Status CorruptRecord() {
@@ -88,8 +70,7 @@ Status ReadGrowing(Reader* reader, uint64_t count, Container* out) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(count - done,
                                                             chunk));
     out->resize(done + n);
-    if (ReadLogged(reader, &(*out)[done], n * sizeof(Element)) !=
-        kNoError) {
+    if (ReadArrayChecked(reader, &(*out)[done], n) != kNoError) {
       return kReadError;
     }
   }
@@ -99,9 +80,7 @@ Status ReadGrowing(Reader* reader, uint64_t count, Container* out) {
 // Reads a 32-bit length or count and refuses one that the 32-bit signed
 // field cannot have come from.
 Status ReadLength(Reader* reader, uint32_t* length) {
-  if (ReadLogged(reader, length, sizeof(*length)) != kNoError) {
-    return kReadError;
-  }
+  if (Reader::ReadU32Checked(reader, length) != kNoError) return kReadError;
   if (*length > kMaxLength) return CorruptRecord();
   return kNoError;
 }
@@ -120,8 +99,8 @@ Status ReadArray(Reader* reader, SharedArray<T>* out) {
   if (reader->Remaining(&remaining)) {
     if (count > remaining / sizeof(T)) return CorruptRecord();
     SharedArray<T> array(count);
-    if (ReadLogged(reader, array.data(), uint64_t{count} * sizeof(T)) !=
-        kNoError) {
+    if (count != 0 &&
+        ReadArrayChecked(reader, array.data(), count) != kNoError) {
       return kReadError;
     }
     *out = array;
@@ -138,10 +117,13 @@ Status ReadArray(Reader* reader, SharedArray<T>* out) {
 template <typename T>
 Status WriteArray(Writer* writer, const SharedArray<T>& array) {
   if (array.size() > kMaxLength) return TooLongToWrite();
-  if (WriteU32(writer, static_cast<uint32_t>(array.size())) != kNoError) {
+  if (Writer::WriteU32Checked(writer, static_cast<uint32_t>(array.size())) !=
+      kNoError) {
     return kWriteError;
   }
-  return WriteLogged(writer, array.data(), array.size() * sizeof(T));
+  // An empty array may have no storage at all: nothing to hand over.
+  if (array.size() == 0) return kNoError;
+  return WriteArrayChecked(writer, array.data(), array.size());
 }
 
 template <typename T>
@@ -451,8 +433,8 @@ Status DataDictionary::Write(Writer* writer) const {
 Status DataDictionary::WriteRecord(Writer* writer, int depth) const {
   // A record our own reader would refuse is not written.
   if (depth > kMaxDepth) return TooLongToWrite();
-  if (WriteU32(writer, kMagic) != kNoError ||
-      WriteU32(writer, static_cast<uint32_t>(table_.count())) != kNoError) {
+  if (Writer::WriteU32Checked(writer, kMagic) != kNoError ||
+      Writer::WriteU32Checked(writer, table_.count()) != kNoError) {
     return kWriteError;
   }
   // The first failed transfer ends the record: what follows it could only
@@ -462,29 +444,32 @@ Status DataDictionary::WriteRecord(Writer* writer, int depth) const {
     if (!entry.used()) continue;
     const HashTable::Value& value = entry.value;
     if (entry.key.size() > kMaxLength) return TooLongToWrite();
-    if (WriteU32(writer, static_cast<uint32_t>(entry.key.size())) !=
+    if (Writer::WriteU32Checked(writer,
+                                static_cast<uint32_t>(entry.key.size())) !=
             kNoError ||
-        WriteLogged(writer, entry.key.data(), entry.key.size()) != kNoError ||
-        WriteU32(writer, value.type) != kNoError) {
+        WriteArrayChecked(writer, entry.key.data(), entry.key.size()) !=
+            kNoError ||
+        Writer::WriteU32Checked(writer, value.type) != kNoError) {
       return kWriteError;
     }
     Status status = kNoError;
     switch (value.type) {
       case BYTE:
-        status = WriteLogged(writer, &value.byte_value, 1);
+        status = Writer::WriteU8Checked(writer, value.byte_value);
         break;
       case INT:
-        status = WriteLogged(writer, &value.int_value, 4);
+        status = Writer::WriteU32Checked(writer, value.int_value);
         break;
       case FLOAT:
-        status = WriteLogged(writer, &value.float_value, 4);
+        status = Writer::WriteU32Checked(writer, value.float_value);
         break;
       case STRING: {
         const std::string& text = Payload<std::string>(value);
         if (text.size() > kMaxLength) return TooLongToWrite();
-        status = WriteU32(writer, static_cast<uint32_t>(text.size()));
+        status =
+            Writer::WriteU32Checked(writer, static_cast<uint32_t>(text.size()));
         if (status == kNoError) {
-          status = WriteLogged(writer, text.data(), text.size());
+          status = WriteArrayChecked(writer, text.data(), text.size());
         }
         break;
       }
@@ -504,7 +489,8 @@ Status DataDictionary::WriteRecord(Writer* writer, int depth) const {
         const SharedArray<DataDictionary>& array =
             Payload<SharedArray<DataDictionary>>(value);
         if (array.size() > kMaxLength) return TooLongToWrite();
-        status = WriteU32(writer, static_cast<uint32_t>(array.size()));
+        status = Writer::WriteU32Checked(writer,
+                                         static_cast<uint32_t>(array.size()));
         for (uint64_t e = 0; e < array.size() && status == kNoError; ++e) {
           status = array[e].WriteRecord(writer, depth + 1);
         }
@@ -522,14 +508,11 @@ Status DataDictionary::Read(Reader* reader) { return ReadRecord(reader, 1); }
 
 Status DataDictionary::ReadRecord(Reader* reader, int depth) {
   uint32_t magic = 0;
-  if (ReadLogged(reader, &magic, sizeof(magic)) != kNoError ||
-      magic != kMagic) {
+  if (Reader::ReadU32Checked(reader, &magic) != kNoError || magic != kMagic) {
     return kIoError;
   }
   int32_t count = 0;
-  if (ReadLogged(reader, &count, sizeof(count)) != kNoError) {
-    return kReadError;
-  }
+  if (Reader::ReadU32Checked(reader, &count) != kNoError) return kReadError;
   if (count <= 0) return kNoError;
   if (!MayHold(reader, static_cast<uint64_t>(count), kMinEntryBytes)) {
     return CorruptRecord();
@@ -549,23 +532,27 @@ Status DataDictionary::ReadEntry(Reader* reader, int depth) {
   if (zero != std::string::npos) key.resize(zero);
 
   uint32_t type = 0;
-  if (ReadLogged(reader, &type, sizeof(type)) != kNoError) return kReadError;
+  if (Reader::ReadU32Checked(reader, &type) != kNoError) return kReadError;
   switch (type) {
     case BYTE: {
       uint8_t value = 0;
-      if (ReadLogged(reader, &value, 1) != kNoError) return kReadError;
+      if (Reader::ReadU8Checked(reader, &value) != kNoError) return kReadError;
       SetByte(key, value);
       return kNoError;
     }
     case INT: {
       int32_t value = 0;
-      if (ReadLogged(reader, &value, 4) != kNoError) return kReadError;
+      if (Reader::ReadU32Checked(reader, &value) != kNoError) {
+        return kReadError;
+      }
       SetInt(key, value);
       return kNoError;
     }
     case FLOAT: {
       float value = 0;
-      if (ReadLogged(reader, &value, 4) != kNoError) return kReadError;
+      if (Reader::ReadU32Checked(reader, &value) != kNoError) {
+        return kReadError;
+      }
       SetFloat(key, value);
       return kNoError;
     }
@@ -646,8 +633,8 @@ Status DataDictionary::WriteFile(const std::string& path) const {
   return WriteFileWith(path, MakeStdioWriter);
 }
 
-Status DataDictionary::WriteFileWith(const std::string& path,
-                                     const FileWriterFactory& make_writer) const {
+Status DataDictionary::WriteFileWith(
+    const std::string& path, const FileWriterFactory& make_writer) const {
   // The record goes to a new file beside the target, which replaces the
   // target only once every byte of it is known to be on the device: a
   // failed write (a full device, an I/O error) leaves the old gallery.

@@ -21,6 +21,8 @@
 #include "testing/data_dictionary_testing.h"
 #include "testing/log_capture.h"
 #include "testing/memory_io.h"
+#include "testing/span_io.h"
+#include "testing/temp_dir.h"
 
 namespace velmorra {
 namespace {
@@ -36,19 +38,21 @@ using velmorra::testing::LogCapture;
 using velmorra::testing::LogLinePattern;
 using velmorra::testing::MakeGalleryDictionary;
 using velmorra::testing::MakeOneOfEachType;
-using velmorra::testing::MemoryReader;
 using velmorra::testing::MemoryWriter;
+using velmorra::testing::SpanReader;
+using velmorra::testing::TempDir;
 using velmorra::testing::NestedRecord;
 using velmorra::testing::RecordBuilder;
 
-using Bytes = std::vector<uint8_t>;
+using Bytes = std::string;
 
 // Where failed single transfers are logged.
-constexpr char kTransferLog[] = "data_dictionary.cc";
+constexpr char kReadLog[] = "reader.cc";
+constexpr char kWriteLog[] = "writer.cc";
 
 Status Decode(const Bytes& bytes, DataDictionary* out,
               bool tells_remaining = true) {
-  MemoryReader reader(bytes, tells_remaining);
+  SpanReader reader(bytes, tells_remaining);
   return out->Read(&reader);
 }
 
@@ -296,9 +300,9 @@ TEST(DataDictionaryClearTest, DictionaryArrayStorageReleasesItsContents) {
 // The file form.
 
 TEST(DataDictionaryFormTest, EmptyAndOneEntryRecords) {
-  const Bytes kEmpty = {0x44, 0x41, 0x54, 0x41, 0, 0, 0, 0};
-  const Bytes kOneInt = {0x44, 0x41, 0x54, 0x41, 1, 0, 0, 0, 1, 0, 0,
-                         0,    0x61, 2,    0,    0, 0, 7, 0, 0, 0};
+  const Bytes kEmpty("\x44\x41\x54\x41\0\0\0\0", 8);
+  const Bytes kOneInt(
+      "\x44\x41\x54\x41\x01\0\0\0\x01\0\0\0\x61\x02\0\0\0\x07\0\0\0", 21);
   DataDictionary empty;
   EXPECT_EQ(EncodeDictionary(empty), kEmpty);
   DataDictionary read_empty;
@@ -474,7 +478,7 @@ TEST(DataDictionaryCorruptTest, EveryTruncationFails) {
     for (size_t length = 0; length < bytes.size(); ++length) {
       SCOPED_TRACE(std::to_string(length) + (tells_remaining ? " known"
                                                               : " unknown"));
-      const Bytes prefix(bytes.begin(), bytes.begin() + length);
+      const Bytes prefix = bytes.substr(0, length);
       LogCapture log;
       DataDictionary d;
       const Status status = Decode(prefix, &d, tells_remaining);
@@ -590,7 +594,7 @@ TEST(DataDictionaryWriteTest, EveryFailedTransferFailsTheWriteOnce) {
     MemoryWriter writer(limit);
     EXPECT_EQ(gallery.Write(&writer), kWriteError);
     EXPECT_THAT(log.texts(), ElementsAre(MatchesRegex(
-                                 LogLinePattern(kTransferLog, "write error"))));
+                                 LogLinePattern(kWriteLog, "write error"))));
   }
 }
 
@@ -599,25 +603,13 @@ TEST(DataDictionaryWriteTest, EveryFailedTransferFailsTheWriteOnce) {
 
 class DataDictionaryFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/data_dictionary_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    directory_ = pattern;
-  }
-  void TearDown() override {
-    for (const std::string& name : Files()) {
-      std::remove((directory_ + "/" + name).c_str());
-    }
-    ::rmdir(directory_.c_str());
-  }
+  std::string Path(const std::string& name) const { return dir_.Path(name); }
 
-  std::string Path(const std::string& name) const {
-    return directory_ + "/" + name;
-  }
-
+  // The names in the directory: the target and nothing else once a write
+  // is over, whatever its outcome.
   std::vector<std::string> Files() const {
     std::vector<std::string> names;
-    DIR* dir = ::opendir(directory_.c_str());
+    DIR* dir = ::opendir(dir_.path().c_str());
     if (dir == nullptr) return names;
     while (const dirent* entry = ::readdir(dir)) {
       const std::string name = entry->d_name;
@@ -633,17 +625,16 @@ class DataDictionaryFileTest : public ::testing::Test {
                  std::istreambuf_iterator<char>());
   }
 
-  static void Store(const std::string& path, const Bytes& bytes) {
-    std::ofstream file(path, std::ios::binary);
-    file.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  void Store(const std::string& name, const Bytes& bytes) const {
+    dir_.WriteFile(name, bytes);
   }
 
-  std::string directory_;
+  TempDir dir_;
 };
 
 TEST_F(DataDictionaryFileTest, WriteFileReplacesTheFileOwnerOnly) {
   const std::string path = Path("gallery");
-  Store(path, {1, 2, 3});
+  Store("gallery", "old");
   const DataDictionary gallery = MakeGalleryDictionary({2, 2, 2, 8});
   ASSERT_EQ(gallery.WriteFile(path), kNoError);
   EXPECT_EQ(Contents(path), EncodeDictionary(gallery));
@@ -697,7 +688,7 @@ TEST_F(DataDictionaryFileTest, FailedWriteLeavesTheOldFile) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    Store(path, old_bytes);
+    Store("gallery", old_bytes);
     LogCapture log;
     const Status status = gallery.WriteFileWith(
         path, [&c](FILE* stream) -> std::unique_ptr<Writer> {
@@ -736,17 +727,17 @@ TEST_F(DataDictionaryFileTest, ReadFileFailures) {
                                               "file not found"))));
   log.Clear();
 
-  Store(Path("not_data"), RecordBuilder().Raw("PNG!").U32(0).bytes());
+  Store("not_data", RecordBuilder().Raw("PNG!").U32(0).bytes());
   EXPECT_EQ(d.ReadFile(Path("not_data")), kIoError);
   EXPECT_THAT(log.texts(), ElementsAre(MatchesRegex(
                                LogLinePattern("data_dictionary.cc",
                                               "io error"))));
   log.Clear();
 
-  Store(Path("short"), RecordBuilder().Header(1).Entry("a", 2).U8(7).bytes());
+  Store("short", RecordBuilder().Header(1).Entry("a", 2).U8(7).bytes());
   EXPECT_EQ(d.ReadFile(Path("short")), kReadError);
   EXPECT_THAT(log.texts(),
-              ElementsAre(MatchesRegex(LogLinePattern(kTransferLog,
+              ElementsAre(MatchesRegex(LogLinePattern(kReadLog,
                                                       "read error")),
                           MatchesRegex(LogLinePattern("data_dictionary.cc",
                                                       "read error"))));
