@@ -233,55 +233,17 @@ void DataDictionary::SetFloat(const std::string& key, float value) {
   SetValue(key, record);
 }
 
-void DataDictionary::SetString(const std::string& key,
-                               const std::string& value) {
-  HashTable::Value record;
-  record.type = STRING;
-  record.pointer = new std::string(value);
-  SetValue(key, record);
-}
-
-void DataDictionary::SetByteArray(const std::string& key,
-                                  const SharedArray<uint8_t>& array) {
-  HashTable::Value record;
-  record.type = BYTE_ARRAY;
-  record.pointer = new SharedArray<uint8_t>(array);
-  SetValue(key, record);
-}
-
-void DataDictionary::SetIntArray(const std::string& key,
-                                 const SharedArray<int32_t>& array) {
-  HashTable::Value record;
-  record.type = INT_ARRAY;
-  record.pointer = new SharedArray<int32_t>(array);
-  SetValue(key, record);
-}
-
-void DataDictionary::SetFloatArray(const std::string& key,
-                                   const SharedArray<float>& array) {
-  HashTable::Value record;
-  record.type = FLOAT_ARRAY;
-  record.pointer = new SharedArray<float>(array);
-  SetValue(key, record);
-}
-
-void DataDictionary::SetDictionary(const std::string& key,
-                                   const DataDictionary& dictionary) {
-  HashTable::Value record;
-  record.type = DICTIONARY;
-  record.pointer = new DataDictionary(dictionary);
-  SetValue(key, record);
-}
-
-void DataDictionary::SetDictionaryArray(
-    const std::string& key, const SharedArray<DataDictionary>& array) {
-  HashTable::Value record;
-  record.type = DICTIONARY_ARRAY;
-  record.pointer = new SharedArray<DataDictionary>(array);
-  SetValue(key, record);
-}
-
 namespace {
+
+// A record whose payload points to a copy of `value` (for arrays: one more
+// reference to the same storage), owned by the dictionary.
+template <typename T>
+HashTable::Value OwnedRecord(uint32_t type, const T& value) {
+  HashTable::Value record;
+  record.type = type;
+  record.pointer = new T(value);
+  return record;
+}
 
 // 0 and the record of `key` when it holds `type`; 9 or 10 otherwise.
 Status Lookup(const HashTable& table, const std::string& key, uint32_t type,
@@ -291,7 +253,48 @@ Status Lookup(const HashTable& table, const std::string& key, uint32_t type,
   return kNoError;
 }
 
+// Assigns the value behind the payload of `key` to `*out` when the key
+// holds `type`.
+template <typename T>
+Status GetOwned(const HashTable& table, const std::string& key, uint32_t type,
+                T* out) {
+  HashTable::Value value;
+  const Status status = Lookup(table, key, type, &value);
+  if (status == kNoError) *out = Payload<T>(value);
+  return status;
+}
+
 }  // namespace
+
+void DataDictionary::SetString(const std::string& key,
+                               const std::string& value) {
+  SetValue(key, OwnedRecord(STRING, value));
+}
+
+void DataDictionary::SetByteArray(const std::string& key,
+                                  const SharedArray<uint8_t>& array) {
+  SetValue(key, OwnedRecord(BYTE_ARRAY, array));
+}
+
+void DataDictionary::SetIntArray(const std::string& key,
+                                 const SharedArray<int32_t>& array) {
+  SetValue(key, OwnedRecord(INT_ARRAY, array));
+}
+
+void DataDictionary::SetFloatArray(const std::string& key,
+                                   const SharedArray<float>& array) {
+  SetValue(key, OwnedRecord(FLOAT_ARRAY, array));
+}
+
+void DataDictionary::SetDictionary(const std::string& key,
+                                   const DataDictionary& dictionary) {
+  SetValue(key, OwnedRecord(DICTIONARY, dictionary));
+}
+
+void DataDictionary::SetDictionaryArray(
+    const std::string& key, const SharedArray<DataDictionary>& array) {
+  SetValue(key, OwnedRecord(DICTIONARY_ARRAY, array));
+}
 
 Status DataDictionary::GetByte(const std::string& key, uint8_t* out) const {
   HashTable::Value value;
@@ -316,50 +319,32 @@ Status DataDictionary::GetFloat(const std::string& key, float* out) const {
 
 Status DataDictionary::GetString(const std::string& key,
                                  std::string* out) const {
-  HashTable::Value value;
-  const Status status = Lookup(table_, key, STRING, &value);
-  if (status == kNoError) *out = Payload<std::string>(value);
-  return status;
+  return GetOwned(table_, key, STRING, out);
 }
 
 Status DataDictionary::GetByteArray(const std::string& key,
                                     SharedArray<uint8_t>* out) const {
-  HashTable::Value value;
-  const Status status = Lookup(table_, key, BYTE_ARRAY, &value);
-  if (status == kNoError) *out = Payload<SharedArray<uint8_t>>(value);
-  return status;
+  return GetOwned(table_, key, BYTE_ARRAY, out);
 }
 
 Status DataDictionary::GetIntArray(const std::string& key,
                                    SharedArray<int32_t>* out) const {
-  HashTable::Value value;
-  const Status status = Lookup(table_, key, INT_ARRAY, &value);
-  if (status == kNoError) *out = Payload<SharedArray<int32_t>>(value);
-  return status;
+  return GetOwned(table_, key, INT_ARRAY, out);
 }
 
 Status DataDictionary::GetFloatArray(const std::string& key,
                                      SharedArray<float>* out) const {
-  HashTable::Value value;
-  const Status status = Lookup(table_, key, FLOAT_ARRAY, &value);
-  if (status == kNoError) *out = Payload<SharedArray<float>>(value);
-  return status;
+  return GetOwned(table_, key, FLOAT_ARRAY, out);
 }
 
 Status DataDictionary::GetDictionary(const std::string& key,
                                      DataDictionary* out) const {
-  HashTable::Value value;
-  const Status status = Lookup(table_, key, DICTIONARY, &value);
-  if (status == kNoError) *out = Payload<DataDictionary>(value);
-  return status;
+  return GetOwned(table_, key, DICTIONARY, out);
 }
 
 Status DataDictionary::GetDictionaryArray(
     const std::string& key, SharedArray<DataDictionary>* out) const {
-  HashTable::Value value;
-  const Status status = Lookup(table_, key, DICTIONARY_ARRAY, &value);
-  if (status == kNoError) *out = Payload<SharedArray<DataDictionary>>(value);
-  return status;
+  return GetOwned(table_, key, DICTIONARY_ARRAY, out);
 }
 
 void DataDictionary::Remove(const std::string& key) {

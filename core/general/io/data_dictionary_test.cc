@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -68,79 +69,65 @@ std::vector<std::string> KeysInBucketOrder(const DataDictionary& d) {
 // ---------------------------------------------------------------------------
 // The in-memory dictionary.
 
+// What a getter's output holds, to tell whether the getter wrote it.
+template <typename T>
+std::string Fingerprint(const T& value) {
+  return std::to_string(value);
+}
+std::string Fingerprint(const std::string& value) { return value; }
+std::string Fingerprint(const DataDictionary& value) {
+  return Describe(value);
+}
+template <typename T>
+std::string Fingerprint(const SharedArray<T>& value) {
+  return std::to_string(reinterpret_cast<uintptr_t>(value.data()));
+}
+
+struct Getter {
+  const char* name;
+  DataDictionary::ValueType type;
+  // Runs the getter on a sentinel output and tells whether it was written.
+  std::function<Status(const DataDictionary&, const std::string&, bool*)> get;
+};
+
+template <typename T>
+Getter MakeGetter(const char* name, DataDictionary::ValueType type,
+                  Status (DataDictionary::*get)(const std::string&, T*) const,
+                  const T& sentinel) {
+  return {name, type,
+          [get, sentinel](const DataDictionary& d, const std::string& key,
+                          bool* changed) {
+            T out = sentinel;
+            const Status status = (d.*get)(key, &out);
+            *changed = Fingerprint(out) != Fingerprint(sentinel);
+            return status;
+          }};
+}
+
 TEST(DataDictionaryGetTest, StatusOfEveryGetterForEveryType) {
   const DataDictionary d = MakeOneOfEachType();
-  struct Getter {
-    const char* name;
-    DataDictionary::ValueType type;
-    Status (*get)(const DataDictionary&, const std::string&);
-  };
-  // Each getter writes into a sentinel and reports whether it changed.
-  static bool changed;
   const Getter kGetters[] = {
-      {"GetByte", DataDictionary::BYTE,
-       [](const DataDictionary& d, const std::string& k) {
-         uint8_t v = 0x5A;
-         const Status s = d.GetByte(k, &v);
-         changed = v != 0x5A;
-         return s;
-       }},
-      {"GetInt", DataDictionary::INT,
-       [](const DataDictionary& d, const std::string& k) {
-         int32_t v = 77;
-         const Status s = d.GetInt(k, &v);
-         changed = v != 77;
-         return s;
-       }},
-      {"GetFloat", DataDictionary::FLOAT,
-       [](const DataDictionary& d, const std::string& k) {
-         float v = 7.5f;
-         const Status s = d.GetFloat(k, &v);
-         changed = v != 7.5f;
-         return s;
-       }},
-      {"GetString", DataDictionary::STRING,
-       [](const DataDictionary& d, const std::string& k) {
-         std::string v = "sentinel";
-         const Status s = d.GetString(k, &v);
-         changed = v != "sentinel";
-         return s;
-       }},
-      {"GetByteArray", DataDictionary::BYTE_ARRAY,
-       [](const DataDictionary& d, const std::string& k) {
-         SharedArray<uint8_t> v;
-         const Status s = d.GetByteArray(k, &v);
-         changed = v.data() != nullptr;
-         return s;
-       }},
-      {"GetIntArray", DataDictionary::INT_ARRAY,
-       [](const DataDictionary& d, const std::string& k) {
-         SharedArray<int32_t> v;
-         const Status s = d.GetIntArray(k, &v);
-         changed = v.data() != nullptr;
-         return s;
-       }},
-      {"GetFloatArray", DataDictionary::FLOAT_ARRAY,
-       [](const DataDictionary& d, const std::string& k) {
-         SharedArray<float> v;
-         const Status s = d.GetFloatArray(k, &v);
-         changed = v.data() != nullptr;
-         return s;
-       }},
-      {"GetDictionary", DataDictionary::DICTIONARY,
-       [](const DataDictionary& d, const std::string& k) {
-         DataDictionary v;
-         const Status s = d.GetDictionary(k, &v);
-         changed = v.size() != 0;
-         return s;
-       }},
-      {"GetDictionaryArray", DataDictionary::DICTIONARY_ARRAY,
-       [](const DataDictionary& d, const std::string& k) {
-         SharedArray<DataDictionary> v;
-         const Status s = d.GetDictionaryArray(k, &v);
-         changed = v.data() != nullptr;
-         return s;
-       }},
+      MakeGetter<uint8_t>("GetByte", DataDictionary::BYTE,
+                          &DataDictionary::GetByte, 0x5A),
+      MakeGetter<int32_t>("GetInt", DataDictionary::INT,
+                          &DataDictionary::GetInt, 77),
+      MakeGetter<float>("GetFloat", DataDictionary::FLOAT,
+                        &DataDictionary::GetFloat, 7.5f),
+      MakeGetter<std::string>("GetString", DataDictionary::STRING,
+                              &DataDictionary::GetString, "sentinel"),
+      MakeGetter<SharedArray<uint8_t>>("GetByteArray",
+                                       DataDictionary::BYTE_ARRAY,
+                                       &DataDictionary::GetByteArray, {}),
+      MakeGetter<SharedArray<int32_t>>("GetIntArray", DataDictionary::INT_ARRAY,
+                                       &DataDictionary::GetIntArray, {}),
+      MakeGetter<SharedArray<float>>("GetFloatArray",
+                                     DataDictionary::FLOAT_ARRAY,
+                                     &DataDictionary::GetFloatArray, {}),
+      MakeGetter<DataDictionary>("GetDictionary", DataDictionary::DICTIONARY,
+                                 &DataDictionary::GetDictionary, {}),
+      MakeGetter<SharedArray<DataDictionary>>(
+          "GetDictionaryArray", DataDictionary::DICTIONARY_ARRAY,
+          &DataDictionary::GetDictionaryArray, {}),
   };
   const std::pair<const char*, DataDictionary::ValueType> kKeys[] = {
       {"byte", DataDictionary::BYTE},
@@ -153,10 +140,11 @@ TEST(DataDictionaryGetTest, StatusOfEveryGetterForEveryType) {
       {"dictionary", DataDictionary::DICTIONARY},
       {"dictionary_array", DataDictionary::DICTIONARY_ARRAY},
   };
+  bool changed = false;
   for (const Getter& getter : kGetters) {
     for (const auto& [key, type] : kKeys) {
       SCOPED_TRACE(std::string(getter.name) + " of " + key);
-      const Status status = getter.get(d, key);
+      const Status status = getter.get(d, key, &changed);
       if (type == getter.type) {
         EXPECT_EQ(status, kNoError);
         EXPECT_TRUE(changed);
@@ -166,7 +154,7 @@ TEST(DataDictionaryGetTest, StatusOfEveryGetterForEveryType) {
       }
     }
     SCOPED_TRACE(std::string(getter.name) + " of a missing key");
-    EXPECT_EQ(getter.get(d, "missing"), kKeyNotFound);
+    EXPECT_EQ(getter.get(d, "missing", &changed), kKeyNotFound);
     EXPECT_FALSE(changed);
   }
 }
