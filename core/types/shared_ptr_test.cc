@@ -45,7 +45,8 @@ TEST_F(SharedPtrTest, DeleterRunsOnceAfterTheLastRelease) {
 TEST_F(SharedPtrTest, AssigningTheSameObjectChangesNoCount) {
   SharedPtr<Counted> a = MakeShared(new Counted(1));
   SharedPtr<Counted> b = a;
-  a = a;
+  const SharedPtr<Counted>& same = a;
+  a = same;
   a = b;
   b.Assign(a);
   EXPECT_EQ(a.use_count(), 2u);
