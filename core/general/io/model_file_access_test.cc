@@ -2,9 +2,8 @@
 
 #include <string>
 
-#include <google/protobuf/implicit_weak_message.h>
-
 #include "core/general/io/mapped_memory_reader.h"
+#include "core/types/geometry/point.pb.h"
 #include "core/types/shared_ptr.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -20,9 +19,6 @@ using ::testing::MatchesRegex;
 using velmorra::testing::LogCapture;
 using velmorra::testing::LogLinePattern;
 using velmorra::testing::TempDir;
-
-// A message that keeps the bytes it is parsed from, whatever they are.
-using RawMessage = google::protobuf::internal::ImplicitWeakMessage;
 
 TEST(ModelFileAccessTest, PathsAreFormattedFromTheParts) {
   const ModelFileAccess access("m");
@@ -71,15 +67,25 @@ TEST_F(ModelFileAccessFileTest, OpenReaderOfMissingOrEmptyFileGivesNull) {
                   "mapped_memory_reader.cc", "Memory mapping failed"))));
 }
 
-TEST_F(ModelFileAccessFileTest, ReadProtoReadsTheWholeFile) {
-  const std::string bytes("\x08\x96\x01\x12\x02hi", 7);
-  const std::string path = dir_.WriteFile("detection/g/meta", bytes);
-  RawMessage message;
-  EXPECT_TRUE(access_.ReadProto(path, &message));
-  EXPECT_EQ(message.SerializeAsString(), bytes);
+TEST_F(ModelFileAccessFileTest, ReadProtoParsesTheWholeFile) {
+  proto::Point point;
+  point.set_x_int(150);
+  point.set_y_float(2.5f);
+  const std::string path =
+      dir_.WriteFile("detection/g/meta", point.SerializeAsString());
+  proto::Point read;
+  EXPECT_TRUE(access_.ReadProto(path, &read));
+  EXPECT_EQ(read.x_int(), 150);
+  EXPECT_EQ(read.y_float(), 2.5f);
+  EXPECT_FALSE(read.has_x_float());
 
+  // Bytes that end inside a field do not parse; that is not logged here.
+  const std::string broken = dir_.WriteFile("detection/g/broken", "\x08\x96");
   LogCapture log;
-  EXPECT_FALSE(access_.ReadProto(dir_.Path("missing"), &message));
+  EXPECT_FALSE(access_.ReadProto(broken, &read));
+  EXPECT_THAT(log.texts(), IsEmpty());
+
+  EXPECT_FALSE(access_.ReadProto(dir_.Path("missing"), &read));
   EXPECT_EQ(log.texts().size(), 2u);
 }
 
