@@ -575,6 +575,18 @@ void FirFilter5::FilterAndDownsampleReference(const Matrix<uint8_t>& input,
   DownsampleReference(tap_origin_, boundary_method_, input, output);
 }
 
+void FirFilter5::FilterRowSpan(const Matrix<float>& input, int32_t r,
+                               int32_t c0, int32_t count, float* out) const {
+  if (count <= 0) return;
+  ConsecutivePass(Taps(tap_origin_), &input(r, c0 - 2), count, out);
+}
+
+void FirFilter5::CombineRowSpans(const float* const rows[5], int32_t count,
+                                 float* out) const {
+  StackedPass(Taps(tap_origin_), rows[0], rows[1], rows[2], rows[3], rows[4],
+              count, out);
+}
+
 void FirFilter5::FilterHorizontalVectorized(const Matrix<float>& input,
                                             Matrix<float>* output) const {
   if (output->empty()) return;

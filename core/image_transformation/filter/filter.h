@@ -153,6 +153,15 @@ class FirFilter5 : public FirFilter {
   void FilterAndDownsampleReference(const Matrix<uint8_t>& input,
                                     Matrix<uint8_t>* output) const;
 
+  // Spans of the vectorised passes for callers that filter row by row:
+  // out[k] = the row pass at input(r, c0 + k), and out[k] = the column pass
+  // over rows[0][k] .. rows[4][k] (rows -2..2 around the output row), for k
+  // in 0..count-1. The same bits as the passes above.
+  void FilterRowSpan(const Matrix<float>& input, int32_t r, int32_t c0,
+                     int32_t count, float* out) const;
+  void CombineRowSpans(const float* const rows[5], int32_t count,
+                       float* out) const;
+
   void FilterHorizontalVectorized(const Matrix<float>& input,
                                   Matrix<float>* output) const;
   void FilterVerticalVectorized(const Matrix<float>& input,

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "core/general/logging.h"
@@ -63,6 +65,84 @@ std::vector<AxisSample> AxisSamples(int32_t first, int32_t last,
   return samples;
 }
 
+typedef float Float4 __attribute__((vector_size(16)));
+typedef float Float2 __attribute__((vector_size(8)));
+typedef double Double2 __attribute__((vector_size(16)));
+
+inline Double2 Widen(Float4 v, int half) {
+  const Float2 part = half == 0 ? __builtin_shufflevector(v, v, 0, 1)
+                                : __builtin_shufflevector(v, v, 2, 3);
+  return __builtin_convertvector(part, Double2);
+}
+
+// The rows of the scaling filter's Apply of the input (boundary method 1:
+// filtered inside the valid region, the input itself on the two outer rows
+// and columns), made one at a time as the resampling walks down the
+// output. Each input row is filtered once, into a ring of eight rows, and
+// the last four smoothed rows are kept, so no matrix of the input's size is
+// needed. Row(y) for any input row y, fastest in non-decreasing order; a
+// returned row stays valid until four further rows have been asked for.
+class SmoothedRows {
+ public:
+  SmoothedRows(const FirFilter5& filter, const Matrix<float>& input)
+      : filter_(filter),
+        input_(input),
+        valid_(FirFilter::ValidRegion(input.rect(), kFilterBoth, -2, 2)),
+        width_(input.width()),
+        filtered_(new float[8 * static_cast<size_t>(
+                                    std::max(valid_.width, 1))]),
+        smoothed_(new float[4 * static_cast<size_t>(width_)]) {
+    std::fill(filtered_tags_, filtered_tags_ + 8, kNoRow);
+    std::fill(smoothed_tags_, smoothed_tags_ + 4, kNoRow);
+  }
+
+  // Row y from column col_first on: element k is column col_first + k.
+  const float* Row(int32_t y) {
+    const int slot = y & 3;
+    float* row = smoothed_.get() + static_cast<size_t>(slot) * width_;
+    if (smoothed_tags_[slot] == y) return row;
+    smoothed_tags_[slot] = y;
+    const float* source = &input_(y, input_.col_first());
+    const bool filtered_row = valid_.width > 0 && y >= valid_.y &&
+                              y < valid_.y + valid_.height;
+    if (!filtered_row) {
+      std::copy(source, source + width_, row);
+      return row;
+    }
+    const int32_t left = valid_.x - input_.col_first();
+    const float* rows[5];
+    for (int k = 0; k < 5; ++k) rows[k] = Filtered(y - 2 + k);
+    std::copy(source, source + left, row);
+    filter_.CombineRowSpans(rows, valid_.width, row + left);
+    std::copy(source + left + valid_.width, source + width_,
+              row + left + valid_.width);
+    return row;
+  }
+
+ private:
+  static constexpr int64_t kNoRow = std::numeric_limits<int64_t>::min();
+
+  // The row pass of input row r over the valid columns.
+  const float* Filtered(int32_t r) {
+    const int slot = r & 7;
+    float* row = filtered_.get() + static_cast<size_t>(slot) * valid_.width;
+    if (filtered_tags_[slot] != r) {
+      filtered_tags_[slot] = r;
+      filter_.FilterRowSpan(input_, r, valid_.x, valid_.width, row);
+    }
+    return row;
+  }
+
+  const FirFilter5& filter_;
+  const Matrix<float>& input_;
+  const Rect valid_;
+  const int32_t width_;
+  std::unique_ptr<float[]> filtered_;
+  std::unique_ptr<float[]> smoothed_;
+  int64_t filtered_tags_[8];
+  int64_t smoothed_tags_[4];
+};
+
 }  // namespace
 
 void LowPassFilterPair::Scale(const Matrix<float>& input,
@@ -77,8 +157,7 @@ void LowPassFilterPair::Scale(const Matrix<float>& input,
   if (output->empty()) return;
   CHECK(!input.empty());
 
-  Matrix<float> smoothed(input.rect());
-  scaling_filter_->Apply(input, &smoothed);
+  SmoothedRows smoothed(*scaling_filter_, input);
 
   const float step = 1.0f / scale_factor;
   const int32_t table_lo = std::min(output->row_first(), output->col_first());
@@ -89,29 +168,77 @@ void LowPassFilterPair::Scale(const Matrix<float>& input,
   const std::vector<AxisSample> rows =
       AxisSamples(output->row_first(), output->row_last(), table_lo, index,
                   fraction, input.row_first(), input.row_last());
+  // Column neighbours relative to the input's first column, as the smoothed
+  // rows are stored.
   const std::vector<AxisSample> columns =
       AxisSamples(output->col_first(), output->col_last(), table_lo, index,
                   fraction, input.col_first(), input.col_last());
+  const int32_t count = static_cast<int32_t>(columns.size());
+  std::vector<int32_t> first(columns.size()), second(columns.size());
+  std::vector<float> fx(columns.size());
+  for (size_t k = 0; k < columns.size(); ++k) {
+    first[k] = columns[k].first - input.col_first();
+    second[k] = columns[k].second - input.col_first();
+    fx[k] = columns[k].fraction;
+  }
 
-  const int32_t col_first = output->col_first();
   for (int32_t r = output->row_first(); r <= output->row_last(); ++r) {
     const AxisSample& row = rows[static_cast<size_t>(r - output->row_first())];
-    const float* top = smoothed.row(row.first);
-    const float* bottom = smoothed.row(row.second);
-    const float fy = row.fraction;
-    float* target = output->row(r);
-    for (size_t k = 0; k < columns.size(); ++k) {
-      const AxisSample& column = columns[k];
-      const float fx = column.fraction;
-      const float fxy = fx * fy;
-      // The first weight and the sum are formed in double precision.
-      const double value = (fxy - fx + 1.0 - fy) * top[column.first] +
-                           (fx - fxy) * top[column.second] +
-                           (fy - fxy) * bottom[column.first] +
-                           fxy * bottom[column.second];
-      target[col_first + static_cast<int32_t>(k)] = static_cast<float>(value);
-    }
+    const float* top = smoothed.Row(row.first);
+    const float* bottom = smoothed.Row(row.second);
+    BilinearRowVectorized(top, bottom, row.fraction, first.data(),
+                          second.data(), fx.data(), count,
+                          output->row(r) + output->col_first());
   }
+}
+
+void BilinearRow(const float* top, const float* bottom, float fy,
+                 const int32_t* first, const int32_t* second, const float* fx,
+                 int32_t count, float* out) {
+  for (int32_t k = 0; k < count; ++k) {
+    const float fxy = fx[k] * fy;
+    const double value = (fxy - fx[k] + 1.0 - fy) * top[first[k]] +
+                         (fx[k] - fxy) * top[second[k]] +
+                         (fy - fxy) * bottom[first[k]] +
+                         fxy * bottom[second[k]];
+    out[k] = static_cast<float>(value);
+  }
+}
+
+void BilinearRowVectorized(const float* top, const float* bottom, float fy,
+                           const int32_t* first, const int32_t* second,
+                           const float* fx, int32_t count, float* out) {
+  const Float4 fy4 = {fy, fy, fy, fy};
+  const Double2 fy2 = {static_cast<double>(fy), static_cast<double>(fy)};
+  const Double2 one = {1.0, 1.0};
+  int32_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    const int32_t* x0 = first + k;
+    const int32_t* x1 = second + k;
+    const Float4 t0 = {top[x0[0]], top[x0[1]], top[x0[2]], top[x0[3]]};
+    const Float4 t1 = {top[x1[0]], top[x1[1]], top[x1[2]], top[x1[3]]};
+    const Float4 b0 = {bottom[x0[0]], bottom[x0[1]], bottom[x0[2]],
+                       bottom[x0[3]]};
+    const Float4 b1 = {bottom[x1[0]], bottom[x1[1]], bottom[x1[2]],
+                       bottom[x1[3]]};
+    Float4 f;
+    std::memcpy(&f, fx + k, sizeof f);
+    const Float4 fxy = f * fy4;
+    const Float4 lead = fxy - f;
+    const Float4 p1 = (f - fxy) * t1;
+    const Float4 p2 = (fy4 - fxy) * b0;
+    const Float4 p3 = fxy * b1;
+    float result[4];
+    for (int half = 0; half < 2; ++half) {
+      const Double2 sum = (Widen(lead, half) + one - fy2) * Widen(t0, half) +
+                          Widen(p1, half) + Widen(p2, half) + Widen(p3, half);
+      const Float2 narrow = __builtin_convertvector(sum, Float2);
+      std::memcpy(result + 2 * half, &narrow, sizeof narrow);
+    }
+    std::memcpy(out + k, result, sizeof result);
+  }
+  BilinearRow(top, bottom, fy, first + k, second + k, fx + k, count - k,
+              out + k);
 }
 
 }  // namespace velmorra

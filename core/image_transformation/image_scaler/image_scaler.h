@@ -7,6 +7,27 @@
 #ifndef CORE_IMAGE_TRANSFORMATION_IMAGE_SCALER_IMAGE_SCALER_H_
 #define CORE_IMAGE_TRANSFORMATION_IMAGE_SCALER_IMAGE_SCALER_H_
 
+#include <cstdint>
+
 #include "core/image_transformation/filter/filter.h"
+
+namespace velmorra {
+
+// One output row of Scale's bilinear resampling between two smoothed input
+// rows: for k in 0..count-1, with x0 = first[k], x1 = second[k] and fx =
+// fx[k],
+//   out[k] = (fx fy - fx + 1 - fy) top[x0] + (fx - fx fy) top[x1]
+//            + (fy - fx fy) bottom[x0] + fx fy bottom[x1],
+// the first weight and the sum in double precision, the products of the
+// other three in single precision, the result rounded to single. The
+// vectorised form gives the same bits.
+void BilinearRow(const float* top, const float* bottom, float fy,
+                 const int32_t* first, const int32_t* second, const float* fx,
+                 int32_t count, float* out);
+void BilinearRowVectorized(const float* top, const float* bottom, float fy,
+                           const int32_t* first, const int32_t* second,
+                           const float* fx, int32_t count, float* out);
+
+}  // namespace velmorra
 
 #endif  // CORE_IMAGE_TRANSFORMATION_IMAGE_SCALER_IMAGE_SCALER_H_

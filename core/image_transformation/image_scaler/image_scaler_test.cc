@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "testing/image_models.h"
@@ -121,6 +124,36 @@ TEST(ScaleTest, FactorOneIsTheSmoothingAlone) {
   for (int32_t r = output.row_first(); r <= output.row_last(); ++r) {
     for (int32_t c = output.col_first(); c <= output.col_last(); ++c) {
       ASSERT_EQ(output(r, c), expected(r, c)) << "(" << r << ", " << c << ")";
+    }
+  }
+}
+
+TEST(BilinearRowTest, VectorisedFormGivesTheReferenceBits) {
+  std::mt19937 generator(5);
+  std::uniform_real_distribution<float> value(-300.0f, 300.0f);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  std::uniform_int_distribution<int32_t> column(0, 63);
+  std::vector<float> top(64), bottom(64);
+  for (float& v : top) v = value(generator);
+  for (float& v : bottom) v = value(generator);
+  for (int32_t count : {1, 3, 4, 7, 8, 33}) {
+    std::vector<int32_t> first(count), second(count);
+    std::vector<float> fx(count);
+    for (int32_t k = 0; k < count; ++k) {
+      first[k] = column(generator);
+      second[k] = std::min(first[k] + 1, 63);
+      fx[k] = unit(generator);
+    }
+    const float fy = unit(generator);
+    std::vector<float> plain(count), vectorised(count);
+    BilinearRow(top.data(), bottom.data(), fy, first.data(), second.data(),
+                fx.data(), count, plain.data());
+    BilinearRowVectorized(top.data(), bottom.data(), fy, first.data(),
+                          second.data(), fx.data(), count, vectorised.data());
+    for (int32_t k = 0; k < count; ++k) {
+      ASSERT_EQ(std::memcmp(&plain[k], &vectorised[k], sizeof(float)), 0)
+          << "count " << count << " at " << k << ": " << plain[k]
+          << " != " << vectorised[k];
     }
   }
 }
