@@ -1,5 +1,6 @@
 #include "core/image_transformation/wavelets/wavelet_transform.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -146,6 +147,48 @@ TEST(WaveletTransformTest, RandomInputsMatchThePlainReferenceInEveryMode) {
       }
       if (mode.levels == 2) {
         for (int k = 0; k < 4; ++k) ExpectDefault(transform.subband(2, k));
+      }
+    }
+  }
+}
+
+// PyWavelets' rbio3.1 (made by testing/make_wavelet_golden.py): a check
+// of taps, signs, scale and index frames from outside this code base.
+namespace golden {
+#include "testing/wavelet_golden.inc"
+}  // namespace golden
+
+TEST(WaveletTransformTest, MatchesPyWaveletsRbio31) {
+  using golden::kGoldenSize;
+  Matrix<float> input({0, 0, kGoldenSize, kGoldenSize});
+  for (int32_t r = 0; r < kGoldenSize; ++r) {
+    for (int32_t c = 0; c < kGoldenSize; ++c) {
+      input(r, c) = golden::kGoldenInput[r * kGoldenSize + c];
+    }
+  }
+  for (const golden::GoldenLevel& g : golden::kGoldenLevels) {
+    SCOPED_TRACE(::testing::Message()
+                 << "sampling " << g.sampling << " level " << g.level);
+    WaveletTransform transform;
+    transform.Compute(input, kSymmetric, g.sampling, 2);
+    const int n = g.size;
+    double largest = 0.0;
+    for (int i = 0; i < 4 * n * n; ++i) {
+      largest = std::max(largest, std::fabs(g.values[i]));
+    }
+    // Single against double precision: a few units in the last place of
+    // the level's largest coefficient.
+    const double tolerance = 1e-6 * largest;
+    for (int k = 0; k < 4; ++k) {
+      const Matrix<float>& m = transform.subband(g.level, k);
+      ASSERT_EQ(m.rect(), (Rect{g.first, g.first, n, n})) << "subband " << k;
+      for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+          ASSERT_NEAR(m(g.first + i, g.first + j),
+                      g.values[(k * n + i) * n + j], tolerance)
+              << "subband " << k << " at " << g.first + i << ", "
+              << g.first + j;
+        }
       }
     }
   }
