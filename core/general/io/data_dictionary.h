@@ -160,6 +160,7 @@ class DataDictionary {
 
 // The deleter of dictionary-array storage made with new DataDictionary[n]:
 // clears every element (through its destructor) and frees the storage.
+// SharedArray<DataDictionary>(n) releases its storage the same way.
 void delete_dictionary_array(void* storage);
 
 // `count` empty dictionaries in new storage freed by

@@ -693,15 +693,21 @@ TEST_F(DataDictionaryFileTest, FailedWriteLeavesTheOldFile) {
   }
 }
 
-TEST_F(DataDictionaryFileTest, WriteFileIntoAMissingDirectoryFails) {
-  LogCapture log;
-  DataDictionary d;
-  d.SetInt("a", 7);
-  EXPECT_EQ(d.WriteFile(Path("missing/gallery")), kWriteError);
-  EXPECT_THAT(log.texts(), ElementsAre(MatchesRegex(
-                               LogLinePattern("data_dictionary.cc",
-                                              "write error"))));
-  EXPECT_THAT(Files(), IsEmpty());
+TEST_F(DataDictionaryFileTest, WriteFileToAnImpossiblePathFails) {
+  dir_.MakeDir("taken");
+  // A target in a directory that does not exist, and a target that is a
+  // directory (the temporary file is written but cannot replace it).
+  for (const char* name : {"missing/gallery", "taken"}) {
+    SCOPED_TRACE(name);
+    LogCapture log;
+    DataDictionary d;
+    d.SetInt("a", 7);
+    EXPECT_EQ(d.WriteFile(Path(name)), kWriteError);
+    EXPECT_THAT(log.texts(), ElementsAre(MatchesRegex(
+                                 LogLinePattern("data_dictionary.cc",
+                                                "write error"))));
+    EXPECT_THAT(Files(), ElementsAre("taken"));
+  }
 }
 
 TEST_F(DataDictionaryFileTest, ReadFileFailures) {
