@@ -355,6 +355,10 @@ TEST(BackgroundWorkerTest, PostsAreRefusedWhileAJobRunsOrWaits) {
   RecordingJob next;
   EXPECT_TRUE(started->Post(&next));
   next.started.WaitFor(1);
+  // The thread holds the job lock while `next` runs: wait for it before the
+  // job goes out of scope.
+  started->WaitForRunningJob();
+  EXPECT_TRUE(next.ran.load());
   EXPECT_FALSE(refused.ran.load());
 }
 
