@@ -31,7 +31,7 @@ void CoordinateTable(int32_t lo, int32_t hi, float step,
   index->resize(count);
   fraction->resize(count);
   for (size_t k = 0; k < count; ++k) {
-    const float p = static_cast<float>(static_cast<int32_t>(lo + k)) * step;
+    const float p = static_cast<float>(int64_t{lo} + static_cast<int64_t>(k)) * step;
     const float p_floor = std::floor(p);
     // |p| < 2^32, but a coordinate a caller placed far outside could still
     // pass the 32-bit range; it is clamped below anyway.
