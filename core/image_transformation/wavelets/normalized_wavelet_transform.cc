@@ -38,10 +38,10 @@ struct RowKernels {
 const RowKernels& Kernels() {
   static const RowKernels kernels =
       wavelet_kernels::HasVectorKernels()
-          ? RowKernels{wavelet_kernels::ThresholdedRowAvx2,
-                       wavelet_kernels::ThresholdedPairRowAvx2,
-                       wavelet_kernels::OffsetRowAvx2,
-                       wavelet_kernels::PairMagnitudeRowAvx2}
+          ? RowKernels{wavelet_kernels::ThresholdedRowVector,
+                       wavelet_kernels::ThresholdedPairRowVector,
+                       wavelet_kernels::OffsetRowVector,
+                       wavelet_kernels::PairMagnitudeRowVector}
           : RowKernels{wavelet_kernels::ThresholdedRow,
                        wavelet_kernels::ThresholdedPairRow,
                        wavelet_kernels::OffsetRow,

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 
+#include "core/image_transformation/wavelets/wavelet_kernels.h"
 #include "core/image_transformation/wavelets/wavelet_transform.h"
 #include "core/types/matrix.h"
 
@@ -41,10 +42,6 @@ class NormalizedWaveletTransform : public WaveletTransform {
   void Compute(const WaveletTransform& transform, int32_t sampling,
                int32_t method);
 };
-
-// Mean magnitudes are sums of magnitudes times these, never divisions.
-constexpr float kOneNinth = 0.11111111f;
-constexpr float kOneEighteenth = 0.055555556f;
 
 // NORMALIZATION_1 of one level: thresholds t_ll (LL), t_hh (HH) and t_pair
 // (HL and LH); a mean strictly below its threshold gives 0. With `skip_ll`

@@ -4,10 +4,11 @@
 #include <cstdint>
 
 #include "core/general/logging.h"
-#include "core/image_transformation/wavelets/normalized_wavelet_transform.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
 #endif
 
 namespace velmorra {
@@ -208,9 +209,10 @@ VELMORRA_AVX2 inline __m256 ColumnSum8(const float* const rows[3],
 
 }  // namespace
 
-VELMORRA_AVX2 void ThresholdedRowAvx2(const float* const rows[3], int32_t first,
-                                      int32_t last, float threshold,
-                                      bool subtract_one, float* out) {
+VELMORRA_AVX2 void ThresholdedRowVector(const float* const rows[3],
+                                        int32_t first, int32_t last,
+                                        float threshold, bool subtract_one,
+                                        float* out) {
   const __m256 one_ninth = _mm256_set1_ps(kOneNinth);
   const __m256 limit = _mm256_set1_ps(threshold);
   const __m256 one = _mm256_set1_ps(1.0f);
@@ -233,11 +235,11 @@ VELMORRA_AVX2 void ThresholdedRowAvx2(const float* const rows[3], int32_t first,
                  out);
 }
 
-VELMORRA_AVX2 void ThresholdedPairRowAvx2(const float* const a[3],
-                                          const float* const b[3],
-                                          int32_t first, int32_t last,
-                                          float threshold, float* out_a,
-                                          float* out_b) {
+VELMORRA_AVX2 void ThresholdedPairRowVector(const float* const a[3],
+                                            const float* const b[3],
+                                            int32_t first, int32_t last,
+                                            float threshold, float* out_a,
+                                            float* out_b) {
   const __m256 one_eighteenth = _mm256_set1_ps(kOneEighteenth);
   const __m256 limit = _mm256_set1_ps(threshold);
   const __m256 zero = _mm256_setzero_ps();
@@ -263,11 +265,11 @@ VELMORRA_AVX2 void ThresholdedPairRowAvx2(const float* const a[3],
                      out_b);
 }
 
-VELMORRA_AVX2 void OffsetRowAvx2(const float* const rows[3],
-                                 bool take_magnitude, const float* a,
-                                 const float* b, int32_t first, int32_t last,
-                                 float scale, float offset, float* out_a,
-                                 float* out_b) {
+VELMORRA_AVX2 void OffsetRowVector(const float* const rows[3],
+                                   bool take_magnitude, const float* a,
+                                   const float* b, int32_t first, int32_t last,
+                                   float scale, float offset, float* out_a,
+                                   float* out_b) {
   const __m256 scale8 = _mm256_set1_ps(scale);
   const __m256 offset8 = _mm256_set1_ps(offset);
   int64_t c = first;
@@ -285,9 +287,9 @@ VELMORRA_AVX2 void OffsetRowAvx2(const float* const rows[3],
             offset, out_a, out_b);
 }
 
-VELMORRA_AVX2 void PairMagnitudeRowAvx2(const float* a, const float* b,
-                                        int32_t first, int32_t last,
-                                        float* sum) {
+VELMORRA_AVX2 void PairMagnitudeRowVector(const float* a, const float* b,
+                                          int32_t first, int32_t last,
+                                          float* sum) {
   int64_t c = first;
   for (; c + 7 <= last; c += 8) {
     _mm256_storeu_ps(sum + c,
@@ -297,15 +299,17 @@ VELMORRA_AVX2 void PairMagnitudeRowAvx2(const float* a, const float* b,
 }
 
 bool HasVectorKernels() {
-  static const bool supported =
-      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  static const bool supported = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  }();
   return supported;
 }
 
-VELMORRA_AVX2 void VerticalPassRowAvx2(const float* p0, const float* p1,
-                                       const float* p2, const float* p3,
-                                       int32_t first, int32_t last, float* low,
-                                       float* high) {
+VELMORRA_AVX2 void VerticalPassRowVector(const float* p0, const float* p1,
+                                         const float* p2, const float* p3,
+                                         int32_t first, int32_t last,
+                                         float* low, float* high) {
   int64_t c = first;
   for (; c + 7 <= last; c += 8) {
     FourTap8(_mm256_loadu_ps(p0 + c), _mm256_loadu_ps(p1 + c),
@@ -315,9 +319,9 @@ VELMORRA_AVX2 void VerticalPassRowAvx2(const float* p0, const float* p1,
   VerticalPassRow(p0, p1, p2, p3, static_cast<int32_t>(c), last, low, high);
 }
 
-void HorizontalPassRowAvx2(int decimation, int step, const float* source,
-                           int32_t first, int32_t last, float* low,
-                           float* high) {
+void HorizontalPassRowVector(int decimation, int step, const float* source,
+                             int32_t first, int32_t last, float* low,
+                             float* high) {
   if (decimation == 2) {
     CHECK_EQ(step, 1);
     DecimatedRowAvx2(source, first, last, low, high);
@@ -331,46 +335,213 @@ void HorizontalPassRowAvx2(int decimation, int step, const float* source,
 
 #undef VELMORRA_AVX2
 
-#else  // !defined(__x86_64__)
+#elif defined(__aarch64__)
+
+namespace {
+
+inline void FourTap4(float32x4_t s0, float32x4_t s1, float32x4_t s2,
+                     float32x4_t s3, float* low, float* high) {
+  const float32x4_t three = vdupq_n_f32(3.0f);
+  // vfmaq_f32(x, y, z) is x + y * z with one rounding.
+  const float32x4_t a = vfmaq_f32(s0, three, s1);
+  const float32x4_t b = vfmaq_f32(s3, three, s2);
+  vst1q_f32(low, vaddq_f32(a, b));
+  vst1q_f32(high, vsubq_f32(b, a));
+}
+
+template <int kStep>
+void UndecimatedRowNeon(const float* source, int32_t first, int32_t last,
+                        float* low, float* high) {
+  int64_t c = first;
+  for (; c + 3 <= last; c += 4) {
+    const float* s = source + c;
+    FourTap4(vld1q_f32(s - kStep), vld1q_f32(s), vld1q_f32(s + kStep),
+             vld1q_f32(s + 2 * kStep), low + c, high + c);
+  }
+  HorizontalPassRowPlain<1, kStep>(source, static_cast<int32_t>(c), last, low,
+                                   high);
+}
+
+void DecimatedRowNeon(const float* source, int32_t first, int32_t last,
+                      float* low, float* high) {
+  int64_t c = first;
+  // Outputs c..c+3 read source[2c - 1] to source[2c + 8]: exactly their
+  // taps. vld2q_f32 splits eight floats into even and odd positions.
+  for (; c + 3 <= last; c += 4) {
+    const float* s = source + 2 * c;
+    const float32x4x2_t left = vld2q_f32(s - 1);
+    const float32x4x2_t right = vld2q_f32(s + 1);
+    FourTap4(left.val[0], left.val[1], right.val[0], right.val[1], low + c,
+             high + c);
+  }
+  HorizontalPassRowPlain<2, 1>(source, static_cast<int32_t>(c), last, low,
+                               high);
+}
+
+inline float32x4_t ColumnSum4(const float* const rows[3], bool take_magnitude,
+                              int64_t c) {
+  float32x4_t m0 = vld1q_f32(rows[0] + c);
+  float32x4_t m1 = vld1q_f32(rows[1] + c);
+  float32x4_t m2 = vld1q_f32(rows[2] + c);
+  if (take_magnitude) {
+    m0 = vabsq_f32(m0);
+    m1 = vabsq_f32(m1);
+    m2 = vabsq_f32(m2);
+  }
+  return vaddq_f32(vaddq_f32(m0, m1), m2);
+}
+
+}  // namespace
+
+bool HasVectorKernels() { return true; }
+
+void VerticalPassRowVector(const float* p0, const float* p1, const float* p2,
+                           const float* p3, int32_t first, int32_t last,
+                           float* low, float* high) {
+  int64_t c = first;
+  for (; c + 3 <= last; c += 4) {
+    FourTap4(vld1q_f32(p0 + c), vld1q_f32(p1 + c), vld1q_f32(p2 + c),
+             vld1q_f32(p3 + c), low + c, high + c);
+  }
+  VerticalPassRow(p0, p1, p2, p3, static_cast<int32_t>(c), last, low, high);
+}
+
+void HorizontalPassRowVector(int decimation, int step, const float* source,
+                             int32_t first, int32_t last, float* low,
+                             float* high) {
+  if (decimation == 2) {
+    CHECK_EQ(step, 1);
+    DecimatedRowNeon(source, first, last, low, high);
+  } else if (step == 1) {
+    UndecimatedRowNeon<1>(source, first, last, low, high);
+  } else {
+    CHECK_EQ(step, 2);
+    UndecimatedRowNeon<2>(source, first, last, low, high);
+  }
+}
+
+void ThresholdedRowVector(const float* const rows[3], int32_t first,
+                          int32_t last, float threshold, bool subtract_one,
+                          float* out) {
+  const float32x4_t one_ninth = vdupq_n_f32(kOneNinth);
+  const float32x4_t limit = vdupq_n_f32(threshold);
+  const float32x4_t one = vdupq_n_f32(1.0f);
+  const float32x4_t zero = vdupq_n_f32(0.0f);
+  int64_t c = first;
+  for (; c + 3 <= last; c += 4) {
+    float32x4_t sum = zero;
+    for (int i = 0; i < 3; ++i) {
+      sum = vaddq_f32(sum, vabsq_f32(vld1q_f32(rows[i] + c - 1)));
+      sum = vaddq_f32(sum, vabsq_f32(vld1q_f32(rows[i] + c)));
+      sum = vaddq_f32(sum, vabsq_f32(vld1q_f32(rows[i] + c + 1)));
+    }
+    const float32x4_t mean = vmulq_f32(sum, one_ninth);
+    float32x4_t value = vdivq_f32(vld1q_f32(rows[1] + c), mean);
+    if (subtract_one) value = vsubq_f32(value, one);
+    vst1q_f32(out + c, vbslq_f32(vcltq_f32(mean, limit), zero, value));
+  }
+  ThresholdedRow(rows, static_cast<int32_t>(c), last, threshold, subtract_one,
+                 out);
+}
+
+void ThresholdedPairRowVector(const float* const a[3], const float* const b[3],
+                              int32_t first, int32_t last, float threshold,
+                              float* out_a, float* out_b) {
+  const float32x4_t one_eighteenth = vdupq_n_f32(kOneEighteenth);
+  const float32x4_t limit = vdupq_n_f32(threshold);
+  const float32x4_t zero = vdupq_n_f32(0.0f);
+  int64_t c = first;
+  for (; c + 3 <= last; c += 4) {
+    float32x4_t sum = zero;
+    for (int i = 0; i < 3; ++i) {
+      for (int64_t j = c - 1; j <= c + 1; ++j) {
+        sum = vaddq_f32(sum, vaddq_f32(vabsq_f32(vld1q_f32(a[i] + j)),
+                                       vabsq_f32(vld1q_f32(b[i] + j))));
+      }
+    }
+    const float32x4_t mean = vmulq_f32(sum, one_eighteenth);
+    const uint32x4_t below = vcltq_f32(mean, limit);
+    vst1q_f32(out_a + c,
+              vbslq_f32(below, zero, vdivq_f32(vld1q_f32(a[1] + c), mean)));
+    vst1q_f32(out_b + c,
+              vbslq_f32(below, zero, vdivq_f32(vld1q_f32(b[1] + c), mean)));
+  }
+  ThresholdedPairRow(a, b, static_cast<int32_t>(c), last, threshold, out_a,
+                     out_b);
+}
+
+void OffsetRowVector(const float* const rows[3], bool take_magnitude,
+                     const float* a, const float* b, int32_t first,
+                     int32_t last, float scale, float offset, float* out_a,
+                     float* out_b) {
+  const float32x4_t scale4 = vdupq_n_f32(scale);
+  const float32x4_t offset4 = vdupq_n_f32(offset);
+  int64_t c = first;
+  for (; c + 3 <= last; c += 4) {
+    const float32x4_t window =
+        vaddq_f32(vaddq_f32(ColumnSum4(rows, take_magnitude, c - 1),
+                            ColumnSum4(rows, take_magnitude, c)),
+                  ColumnSum4(rows, take_magnitude, c + 1));
+    const float32x4_t d = vfmaq_f32(offset4, window, scale4);
+    vst1q_f32(out_a + c, vdivq_f32(vld1q_f32(a + c), d));
+    if (b != nullptr) vst1q_f32(out_b + c, vdivq_f32(vld1q_f32(b + c), d));
+  }
+  OffsetRow(rows, take_magnitude, a, b, static_cast<int32_t>(c), last, scale,
+            offset, out_a, out_b);
+}
+
+void PairMagnitudeRowVector(const float* a, const float* b, int32_t first,
+                            int32_t last, float* sum) {
+  int64_t c = first;
+  for (; c + 3 <= last; c += 4) {
+    vst1q_f32(sum + c, vaddq_f32(vabsq_f32(vld1q_f32(a + c)),
+                                 vabsq_f32(vld1q_f32(b + c))));
+  }
+  PairMagnitudeRow(a, b, static_cast<int32_t>(c), last, sum);
+}
+
+#else  // neither x86-64 nor 64-bit ARM
 
 bool HasVectorKernels() { return false; }
 
-void VerticalPassRowAvx2(const float* p0, const float* p1, const float* p2,
-                         const float* p3, int32_t first, int32_t last,
-                         float* low, float* high) {
+void VerticalPassRowVector(const float* p0, const float* p1, const float* p2,
+                           const float* p3, int32_t first, int32_t last,
+                           float* low, float* high) {
   VerticalPassRow(p0, p1, p2, p3, first, last, low, high);
 }
 
-void HorizontalPassRowAvx2(int decimation, int step, const float* source,
-                           int32_t first, int32_t last, float* low,
-                           float* high) {
+void HorizontalPassRowVector(int decimation, int step, const float* source,
+                             int32_t first, int32_t last, float* low,
+                             float* high) {
   HorizontalPassRow(decimation, step, source, first, last, low, high);
 }
 
-void ThresholdedRowAvx2(const float* const rows[3], int32_t first, int32_t last,
-                        float threshold, bool subtract_one, float* out) {
+void ThresholdedRowVector(const float* const rows[3], int32_t first,
+                          int32_t last, float threshold, bool subtract_one,
+                          float* out) {
   ThresholdedRow(rows, first, last, threshold, subtract_one, out);
 }
 
-void ThresholdedPairRowAvx2(const float* const a[3], const float* const b[3],
-                            int32_t first, int32_t last, float threshold,
-                            float* out_a, float* out_b) {
+void ThresholdedPairRowVector(const float* const a[3], const float* const b[3],
+                              int32_t first, int32_t last, float threshold,
+                              float* out_a, float* out_b) {
   ThresholdedPairRow(a, b, first, last, threshold, out_a, out_b);
 }
 
-void OffsetRowAvx2(const float* const rows[3], bool take_magnitude,
-                   const float* a, const float* b, int32_t first, int32_t last,
-                   float scale, float offset, float* out_a, float* out_b) {
+void OffsetRowVector(const float* const rows[3], bool take_magnitude,
+                     const float* a, const float* b, int32_t first,
+                     int32_t last, float scale, float offset, float* out_a,
+                     float* out_b) {
   OffsetRow(rows, take_magnitude, a, b, first, last, scale, offset, out_a,
             out_b);
 }
 
-void PairMagnitudeRowAvx2(const float* a, const float* b, int32_t first,
-                          int32_t last, float* sum) {
+void PairMagnitudeRowVector(const float* a, const float* b, int32_t first,
+                            int32_t last, float* sum) {
   PairMagnitudeRow(a, b, first, last, sum);
 }
 
-#endif  // defined(__x86_64__)
+#endif
 
 }  // namespace wavelet_kernels
 }  // namespace velmorra

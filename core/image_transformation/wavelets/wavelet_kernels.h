@@ -1,10 +1,10 @@
 // Row kernels of the wavelet and normalized wavelet transforms, in a plain
-// form and, on x86-64 processors with AVX2 and FMA, an eight-lane form. Both
-// forms do the same operations in the same order on every sample (for the
-// passes one fused multiply-add per tap pair, then one addition and one
-// subtraction; for the normalization the same sums, products and
-// divisions), so they give the same bits; the transforms pick the fast form
-// once per process.
+// form and a vector form: eight lanes of AVX2 and FMA on x86-64 processors
+// that have them, four lanes of NEON on 64-bit ARM. Both forms do the same
+// operations in the same order on every sample (for the passes one fused
+// multiply-add per tap pair, then one addition and one subtraction; for the
+// normalization the same sums, products and divisions), so they give the same
+// bits; the transforms pick the fast form once per process.
 //
 // Pointers are indexed by absolute position, like Matrix::row: the caller
 // guarantees that every tap of every output in [first, last] lies inside
@@ -16,6 +16,12 @@
 #include <cstdint>
 
 namespace velmorra {
+
+// Mean magnitudes of the contrast normalization are sums of magnitudes times
+// these, never divisions by 9 or 18.
+constexpr float kOneNinth = 0.11111111f;
+constexpr float kOneEighteenth = 0.055555556f;
+
 namespace wavelet_kernels {
 
 // The vertical pass over one row of outputs: rows p0..p3 are the taps
@@ -55,29 +61,31 @@ void OffsetRow(const float* const rows[3], bool take_magnitude, const float* a,
 void PairMagnitudeRow(const float* a, const float* b, int32_t first,
                       int32_t last, float* sum);
 
-// Whether the eight-lane forms below may run on this processor (always
-// false off x86-64).
+// Whether the vector forms below may run on this processor: on x86-64 when
+// it has AVX2 and FMA, always on 64-bit ARM, never elsewhere.
 bool HasVectorKernels();
 
-// The same passes, eight outputs at a time; call only when
+// The same kernels, several outputs at a time; call only when
 // HasVectorKernels() is true.
-void VerticalPassRowAvx2(const float* p0, const float* p1, const float* p2,
-                         const float* p3, int32_t first, int32_t last,
-                         float* low, float* high);
-void HorizontalPassRowAvx2(int decimation, int step, const float* source,
-                           int32_t first, int32_t last, float* low,
-                           float* high);
+void VerticalPassRowVector(const float* p0, const float* p1, const float* p2,
+                           const float* p3, int32_t first, int32_t last,
+                           float* low, float* high);
+void HorizontalPassRowVector(int decimation, int step, const float* source,
+                             int32_t first, int32_t last, float* low,
+                             float* high);
 
-void ThresholdedRowAvx2(const float* const rows[3], int32_t first, int32_t last,
-                        float threshold, bool subtract_one, float* out);
-void ThresholdedPairRowAvx2(const float* const a[3], const float* const b[3],
-                            int32_t first, int32_t last, float threshold,
-                            float* out_a, float* out_b);
-void OffsetRowAvx2(const float* const rows[3], bool take_magnitude,
-                   const float* a, const float* b, int32_t first, int32_t last,
-                   float scale, float offset, float* out_a, float* out_b);
-void PairMagnitudeRowAvx2(const float* a, const float* b, int32_t first,
-                          int32_t last, float* sum);
+void ThresholdedRowVector(const float* const rows[3], int32_t first,
+                          int32_t last, float threshold, bool subtract_one,
+                          float* out);
+void ThresholdedPairRowVector(const float* const a[3], const float* const b[3],
+                              int32_t first, int32_t last, float threshold,
+                              float* out_a, float* out_b);
+void OffsetRowVector(const float* const rows[3], bool take_magnitude,
+                     const float* a, const float* b, int32_t first,
+                     int32_t last, float scale, float offset, float* out_a,
+                     float* out_b);
+void PairMagnitudeRowVector(const float* a, const float* b, int32_t first,
+                            int32_t last, float* sum);
 
 }  // namespace wavelet_kernels
 }  // namespace velmorra

@@ -18,7 +18,7 @@ constexpr int kOrigin = 64;
 class KernelsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HasVectorKernels()) GTEST_SKIP() << "no AVX2 and FMA here";
+    if (!HasVectorKernels()) GTEST_SKIP() << "no vector kernels on this processor";
     std::mt19937 generator(5);
     std::uniform_real_distribution<float> value(-300.0f, 300.0f);
     for (auto& row : rows_) {
@@ -58,8 +58,8 @@ TEST_F(KernelsTest, VerticalPassGivesThePlainBits) {
       std::vector<float> low8 = Output(), high8 = Output();
       VerticalPassRow(Row(0), Row(1), Row(2), Row(3), first, last,
                       low.data() + kOrigin, high.data() + kOrigin);
-      VerticalPassRowAvx2(Row(0), Row(1), Row(2), Row(3), first, last,
-                          low8.data() + kOrigin, high8.data() + kOrigin);
+      VerticalPassRowVector(Row(0), Row(1), Row(2), Row(3), first, last,
+                            low8.data() + kOrigin, high8.data() + kOrigin);
       EXPECT_TRUE(SameBits(low, low8)) << first << " + " << length;
       EXPECT_TRUE(SameBits(high, high8)) << first << " + " << length;
     }
@@ -78,8 +78,8 @@ TEST_F(KernelsTest, HorizontalPassGivesThePlainBits) {
         std::vector<float> low8 = Output(), high8 = Output();
         HorizontalPassRow(form.decimation, form.step, Row(0), first, last,
                           low.data() + kOrigin, high.data() + kOrigin);
-        HorizontalPassRowAvx2(form.decimation, form.step, Row(0), first, last,
-                              low8.data() + kOrigin, high8.data() + kOrigin);
+        HorizontalPassRowVector(form.decimation, form.step, Row(0), first, last,
+                                low8.data() + kOrigin, high8.data() + kOrigin);
         EXPECT_TRUE(SameBits(low, low8))
             << "decimation " << form.decimation << " step " << form.step
             << " at " << first << " + " << length;
@@ -110,26 +110,26 @@ TEST_F(KernelsTest, NormalizationRowsGiveThePlainBits) {
       };
       for (bool subtract_one : {false, true}) {
         ThresholdedRow(a, first, last, 140.0f, subtract_one, at(0, 0));
-        ThresholdedRowAvx2(a, first, last, 140.0f, subtract_one, at(1, 0));
+        ThresholdedRowVector(a, first, last, 140.0f, subtract_one, at(1, 0));
         EXPECT_TRUE(same()) << "thresholded, subtract " << subtract_one;
       }
       ThresholdedPairRow(a, b, first, last, 150.0f, at(0, 0), at(0, 1));
-      ThresholdedPairRowAvx2(a, b, first, last, 150.0f, at(1, 0), at(1, 1));
+      ThresholdedPairRowVector(a, b, first, last, 150.0f, at(1, 0), at(1, 1));
       EXPECT_TRUE(same()) << "thresholded pair";
       for (bool take_magnitude : {false, true}) {
         OffsetRow(a, take_magnitude, Row(3), Row(1), first, last, 0.11111111f,
                   60.0f, at(0, 0), at(0, 1));
-        OffsetRowAvx2(a, take_magnitude, Row(3), Row(1), first, last,
-                      0.11111111f, 60.0f, at(1, 0), at(1, 1));
+        OffsetRowVector(a, take_magnitude, Row(3), Row(1), first, last,
+                        0.11111111f, 60.0f, at(1, 0), at(1, 1));
         EXPECT_TRUE(same()) << "offset, magnitude " << take_magnitude;
       }
       OffsetRow(a, true, Row(3), nullptr, first, last, 0.5f, 1.0f, at(0, 0),
                 nullptr);
-      OffsetRowAvx2(a, true, Row(3), nullptr, first, last, 0.5f, 1.0f, at(1, 0),
-                    nullptr);
+      OffsetRowVector(a, true, Row(3), nullptr, first, last, 0.5f, 1.0f,
+                      at(1, 0), nullptr);
       EXPECT_TRUE(same()) << "offset, one subband";
       PairMagnitudeRow(Row(0), Row(1), first, last, at(0, 0));
-      PairMagnitudeRowAvx2(Row(0), Row(1), first, last, at(1, 0));
+      PairMagnitudeRowVector(Row(0), Row(1), first, last, at(1, 0));
       EXPECT_TRUE(same()) << "pair magnitude";
     }
   }

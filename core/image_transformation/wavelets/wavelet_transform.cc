@@ -51,9 +51,9 @@ void ComputeLevel(const Matrix<float>& input, WaveletLevel* level) {
   if (output.width == 0 || output.height == 0) return;
 
   const bool vector = wavelet_kernels::HasVectorKernels();
-  const auto vertical_pass = vector ? wavelet_kernels::VerticalPassRowAvx2
+  const auto vertical_pass = vector ? wavelet_kernels::VerticalPassRowVector
                                     : wavelet_kernels::VerticalPassRow;
-  const auto horizontal_pass = vector ? wavelet_kernels::HorizontalPassRowAvx2
+  const auto horizontal_pass = vector ? wavelet_kernels::HorizontalPassRowVector
                                       : wavelet_kernels::HorizontalPassRow;
 
   Matrix<float> low(intermediate);

@@ -24,9 +24,10 @@
 //
 // The transform owns its subbands. A recomputation writes into a subband's
 // storage when that storage is large enough, so copies or views kept from an
-// earlier run show the new values. An input too small for a level gives
-// empty subbands (width or height 0). A transform is not locked: one thread
-// computes it at a time, and readers wait for the computation to end.
+// earlier run show the new values; copies of a transform share its storage
+// the same way. An input too small for a level gives empty subbands (width
+// or height 0). A transform is not locked: one thread computes it at a
+// time, and readers wait for the computation to end.
 #ifndef CORE_IMAGE_TRANSFORMATION_WAVELETS_WAVELET_TRANSFORM_H_
 #define CORE_IMAGE_TRANSFORMATION_WAVELETS_WAVELET_TRANSFORM_H_
 
