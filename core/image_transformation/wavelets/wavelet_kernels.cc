@@ -33,6 +33,26 @@ void HorizontalPassRowPlain(const float* source, int32_t first, int32_t last,
   }
 }
 
+// One horizontal row form per pass shape: decimated (taps one apart),
+// undecimated, and undecimated with taps two apart.
+using HorizontalRowForm = void (*)(const float* source, int32_t first,
+                                   int32_t last, float* low, float* high);
+
+void RunHorizontalForm(int decimation, int step, HorizontalRowForm decimated,
+                       HorizontalRowForm undecimated, HorizontalRowForm spread,
+                       const float* source, int32_t first, int32_t last,
+                       float* low, float* high) {
+  if (decimation == 2) {
+    CHECK_EQ(step, 1);
+    decimated(source, first, last, low, high);
+  } else if (step == 1) {
+    undecimated(source, first, last, low, high);
+  } else {
+    CHECK_EQ(step, 2);
+    spread(source, first, last, low, high);
+  }
+}
+
 }  // namespace
 
 void VerticalPassRow(const float* p0, const float* p1, const float* p2,
@@ -45,15 +65,9 @@ void VerticalPassRow(const float* p0, const float* p1, const float* p2,
 
 void HorizontalPassRow(int decimation, int step, const float* source,
                        int32_t first, int32_t last, float* low, float* high) {
-  if (decimation == 2) {
-    CHECK_EQ(step, 1);
-    HorizontalPassRowPlain<2, 1>(source, first, last, low, high);
-  } else if (step == 1) {
-    HorizontalPassRowPlain<1, 1>(source, first, last, low, high);
-  } else {
-    CHECK_EQ(step, 2);
-    HorizontalPassRowPlain<1, 2>(source, first, last, low, high);
-  }
+  RunHorizontalForm(decimation, step, HorizontalPassRowPlain<2, 1>,
+                    HorizontalPassRowPlain<1, 1>, HorizontalPassRowPlain<1, 2>,
+                    source, first, last, low, high);
 }
 
 void ThresholdedRow(const float* const rows[3], int32_t first, int32_t last,
@@ -322,15 +336,8 @@ VELMORRA_AVX2 void VerticalPassRowVector(const float* p0, const float* p1,
 void HorizontalPassRowVector(int decimation, int step, const float* source,
                              int32_t first, int32_t last, float* low,
                              float* high) {
-  if (decimation == 2) {
-    CHECK_EQ(step, 1);
-    DecimatedRowAvx2(source, first, last, low, high);
-  } else if (step == 1) {
-    UndecimatedRowAvx2<1>(source, first, last, low, high);
-  } else {
-    CHECK_EQ(step, 2);
-    UndecimatedRowAvx2<2>(source, first, last, low, high);
-  }
+  RunHorizontalForm(decimation, step, DecimatedRowAvx2, UndecimatedRowAvx2<1>,
+                    UndecimatedRowAvx2<2>, source, first, last, low, high);
 }
 
 #undef VELMORRA_AVX2
@@ -409,15 +416,8 @@ void VerticalPassRowVector(const float* p0, const float* p1, const float* p2,
 void HorizontalPassRowVector(int decimation, int step, const float* source,
                              int32_t first, int32_t last, float* low,
                              float* high) {
-  if (decimation == 2) {
-    CHECK_EQ(step, 1);
-    DecimatedRowNeon(source, first, last, low, high);
-  } else if (step == 1) {
-    UndecimatedRowNeon<1>(source, first, last, low, high);
-  } else {
-    CHECK_EQ(step, 2);
-    UndecimatedRowNeon<2>(source, first, last, low, high);
-  }
+  RunHorizontalForm(decimation, step, DecimatedRowNeon, UndecimatedRowNeon<1>,
+                    UndecimatedRowNeon<2>, source, first, last, low, high);
 }
 
 void ThresholdedRowVector(const float* const rows[3], int32_t first,
