@@ -186,8 +186,9 @@ class LowPassFilterPair {
   LowPassFilterPair(proto::LowPassFilterVarianceType downsampling_type,
                     proto::LowPassFilterVarianceType scaling_type);
   virtual ~LowPassFilterPair();
-  LowPassFilterPair(const LowPassFilterPair&) = delete;
-  LowPassFilterPair& operator=(const LowPassFilterPair&) = delete;
+  // Copies share the two filters, which never change.
+  LowPassFilterPair(const LowPassFilterPair&) = default;
+  LowPassFilterPair& operator=(const LowPassFilterPair&) = default;
 
   // The half-resolution rectangle of the even columns and rows of `rect`:
   // SubbandRect(rect, 0, 0).

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <type_traits>
@@ -154,6 +155,11 @@ struct ApplyCase {
   int32_t method;
   int32_t direction;
 };
+
+void PrintTo(const ApplyCase& test, std::ostream* out) {
+  *out << (test.five_tap ? "FirFilter5" : "FirFilter") << " method "
+       << test.method << " direction " << test.direction;
+}
 
 class FirFilterApplyTest : public ::testing::TestWithParam<ApplyCase> {};
 
@@ -660,6 +666,10 @@ struct HalvingCase {
   float scale;
   int halvings;
 };
+
+void PrintTo(const HalvingCase& test, std::ostream* out) {
+  *out << "scale " << test.scale << ", " << test.halvings << " halvings";
+}
 
 class PatchHalvingTest : public ::testing::TestWithParam<HalvingCase> {};
 

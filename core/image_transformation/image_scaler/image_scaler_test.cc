@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -60,6 +61,12 @@ struct ScaleCase {
   Rect rect;
   float factor;
 };
+
+void PrintTo(const ScaleCase& test, std::ostream* out) {
+  *out << "rect {" << test.rect.x << ", " << test.rect.y << ", "
+       << test.rect.width << ", " << test.rect.height << "} factor "
+       << test.factor;
+}
 
 class ScaleTest : public ::testing::TestWithParam<ScaleCase> {};
 
