@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds everything and runs all unit tests on this
 # machine (build/host).
+#
+# ZENTHARO_BUILD_DIR overrides the build directory, ZENTHARO_JOBS the number
+# of parallel jobs (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
-cmake -S . -B build/host -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build/host --parallel "$(nproc)"
-ctest --test-dir build/host --output-on-failure --parallel "$(nproc)"
+build_dir="${ZENTHARO_BUILD_DIR:-build/host}"
+jobs="${ZENTHARO_JOBS:-$(nproc)}"
+
+bash scripts/install-deps.sh host
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$build_dir" --parallel "$jobs"
+ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs"

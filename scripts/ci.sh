@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The full continuous-integration sequence, as .ci/run runs it on a clean
+# clone; run it locally the same way: bash scripts/ci.sh
+#
+# Stages, in order, each in a fresh directory under build/ci/ and each
+# installing what it needs itself:
+#   host     build and all tests on this machine (scripts/test.sh)
+#   asan     AddressSanitizer + UndefinedBehaviorSanitizer, all tests
+#   tsan     ThreadSanitizer, all tests (the threading tests above all)
+#   arm64    cross build for 64-bit ARM, all tests under qemu-aarch64
+#   fuzz     every fuzz target for a bounded time on its seed corpus
+#
+# Every stage runs even after one has failed, so that one run shows every
+# failure; the sequence fails if any stage failed. ZENTHARO_CI_STAGES picks
+# stages ("host arm64"), ZENTHARO_FUZZ_SECONDS the time per fuzz target
+# (default 60), ZENTHARO_JOBS the parallel jobs (default: every core).
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+stages=(${ZENTHARO_CI_STAGES:-host asan tsan arm64 fuzz})
+fuzz_seconds="${ZENTHARO_FUZZ_SECONDS:-60}"
+root=build/ci
+
+run_stage() {
+  local stage="$1"
+  export ZENTHARO_BUILD_DIR="$root/$stage"
+  case "$stage" in
+    host) bash scripts/test.sh ;;
+    asan) bash scripts/sanitize.sh address ;;
+    tsan) bash scripts/sanitize.sh thread ;;
+    arm64) bash scripts/arm64.sh ;;
+    fuzz) bash scripts/fuzz.sh "$fuzz_seconds" ;;
+    *) echo "unknown stage $stage" >&2; return 2 ;;
+  esac
+}
+
+summary=()
+passed=0
+failed=0
+total_start=$SECONDS
+for stage in "${stages[@]}"; do
+  rm -rf "${root:?}/$stage"
+  echo "=== $stage: start $(date -u +%H:%M:%S)"
+  start=$SECONDS
+  if run_stage "$stage"; then
+    result=ok
+    passed=$((passed + 1))
+  else
+    result=FAILED
+    failed=$((failed + 1))
+  fi
+  line="$(printf '%-6s %-6s %5d s' "$stage" "$result" $((SECONDS - start)))"
+  echo "=== $line"
+  summary+=("$line")
+done
+
+echo
+echo "=== summary ($((SECONDS - total_start)) s)"
+printf '%s\n' "${summary[@]}"
+echo "stages: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
