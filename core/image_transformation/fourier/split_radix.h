@@ -173,59 +173,48 @@ VELMORRA_FFT_INLINE void Butterfly(V& ar, V& ai, V& br, V& bi, V& cr, V& ci,
   }
 }
 
-// The butterfly at j of a section of quarter q held in scratch: one value
-// per quarter, or four consecutive ones.
+// The values at j of the four quarters of a section of quarter q held in
+// scratch, in the order re, im of each quarter: one value per quarter, or
+// four consecutive ones.
+template <typename V>
+VELMORRA_FFT_INLINE void LoadQuarters(const float* re, const float* im, int j,
+                                      int q, V* v) {
+  for (int k = 0; k < 4; ++k) {
+    Load(re + j + k * q, &v[2 * k]);
+    Load(im + j + k * q, &v[2 * k + 1]);
+  }
+}
+
+template <typename V>
+VELMORRA_FFT_INLINE void StoreQuarters(float* re, float* im, int j, int q,
+                                       const V* v) {
+  for (int k = 0; k < 4; ++k) {
+    Store(re + j + k * q, v[2 * k]);
+    Store(im + j + k * q, v[2 * k + 1]);
+  }
+}
+
 template <Direction D, bool kUnit, typename V>
 VELMORRA_FFT_INLINE void ButterflyAt(float* re, float* im, int j, int q, V wc,
                                      V ws) {
-  V ar, ai, br, bi, cr, ci, dr, di;
-  Load(re + j, &ar);
-  Load(im + j, &ai);
-  Load(re + j + q, &br);
-  Load(im + j + q, &bi);
-  Load(re + j + 2 * q, &cr);
-  Load(im + j + 2 * q, &ci);
-  Load(re + j + 3 * q, &dr);
-  Load(im + j + 3 * q, &di);
-  Butterfly<D, kUnit>(ar, ai, br, bi, cr, ci, dr, di, wc, ws);
-  Store(re + j, ar);
-  Store(im + j, ai);
-  Store(re + j + q, br);
-  Store(im + j + q, bi);
-  Store(re + j + 2 * q, cr);
-  Store(im + j + 2 * q, ci);
-  Store(re + j + 3 * q, dr);
-  Store(im + j + 3 * q, di);
+  V v[8];
+  LoadQuarters(re, im, j, q, v);
+  Butterfly<D, kUnit>(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], wc, ws);
+  StoreQuarters(re, im, j, q, v);
 }
 
-// Four butterflies from j whose lane 0 is not multiplied (j = 0, w = 1) or
-// multiplied by lane 0 of the given twiddles.
+// The four butterflies j = 0 .. 3: lane 0 multiplies by nothing (w = 1),
+// lanes 1 to 3 by lanes 1 to 3 of the twiddles.
 template <Direction D>
-VELMORRA_FFT_INLINE void FirstGroupAt(float* re, float* im, int j, int q,
-                                      bool unit_first, Vec4 wc, Vec4 ws) {
+VELMORRA_FFT_INLINE void FirstGroupAt(float* re, float* im, int q, Vec4 wc,
+                                      Vec4 ws) {
   Vec4 v[8], u[8];
-  Load(re + j, &v[0]);
-  Load(im + j, &v[1]);
-  Load(re + j + q, &v[2]);
-  Load(im + j + q, &v[3]);
-  Load(re + j + 2 * q, &v[4]);
-  Load(im + j + 2 * q, &v[5]);
-  Load(re + j + 3 * q, &v[6]);
-  Load(im + j + 3 * q, &v[7]);
+  LoadQuarters(re, im, 0, q, v);
   for (int k = 0; k < 8; ++k) u[k] = v[k];
   Butterfly<D, false>(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], wc, ws);
-  if (unit_first) {
-    Butterfly<D, true>(u[0], u[1], u[2], u[3], u[4], u[5], u[6], u[7], wc, ws);
-    for (int k = 0; k < 8; ++k) v[k] = FirstLaneOf(u[k], v[k]);
-  }
-  Store(re + j, v[0]);
-  Store(im + j, v[1]);
-  Store(re + j + q, v[2]);
-  Store(im + j + q, v[3]);
-  Store(re + j + 2 * q, v[4]);
-  Store(im + j + 2 * q, v[5]);
-  Store(re + j + 3 * q, v[6]);
-  Store(im + j + 3 * q, v[7]);
+  Butterfly<D, true>(u[0], u[1], u[2], u[3], u[4], u[5], u[6], u[7], wc, ws);
+  for (int k = 0; k < 8; ++k) v[k] = FirstLaneOf(u[k], v[k]);
+  StoreQuarters(re, im, 0, q, v);
 }
 
 // The split-radix step of a section of M >= 32 held in scratch. The vector
@@ -246,7 +235,7 @@ VELMORRA_FFT_INLINE void SplitRadixStep(float* re, float* im) {
     Vec4 c, s;
     // Pairs 1 .. 4 moved up one lane: lanes 1 to 3 hold w^1 .. w^3.
     LoadPairs(table, &c, &s);
-    FirstGroupAt<D>(re, im, 0, q, true,
+    FirstGroupAt<D>(re, im, q,
                     __builtin_shufflevector(c, c, 0, 0, 1, 2),
                     __builtin_shufflevector(s, s, 0, 0, 1, 2));
     constexpr int forward_end = M <= 512 ? q : M / 8;
@@ -258,9 +247,10 @@ VELMORRA_FFT_INLINE void SplitRadixStep(float* re, float* im) {
       // w^(M/8) = (√½, √½), then pairs M/8 − 1 .. M/8 − 3 exchanged.
       const Vec4 half = Splat<Vec4>(kSqrtHalf);
       LoadPairs(table + 2 * (M / 8 - 5), &c, &s);
-      FirstGroupAt<D>(re, im, M / 8, q, false,
-                      __builtin_shufflevector(Reverse4(s), half, 4, 0, 1, 2),
-                      __builtin_shufflevector(Reverse4(c), half, 4, 0, 1, 2));
+      ButterflyAt<D, false, Vec4>(
+          re, im, M / 8, q,
+          __builtin_shufflevector(Reverse4(s), half, 4, 0, 1, 2),
+          __builtin_shufflevector(Reverse4(c), half, 4, 0, 1, 2));
       for (int j = M / 8 + 4; j < q; j += 4) {
         // Pairs M/4 − j − 3 .. M/4 − j in increasing order: reversed, with
         // cosine and sine exchanged.
