@@ -7,7 +7,7 @@
 #include "benchmark/benchmark.h"
 #include "core/general/io/data_dictionary.h"
 #include "testing/data_dictionary_testing.h"
-#include "testing/span_io.h"
+#include "testing/memory_io.h"
 
 namespace velmorra {
 namespace {
@@ -18,7 +18,7 @@ void BM_GalleryWrite(benchmark::State& state) {
   const DataDictionary gallery = testing::MakeGalleryDictionary(kGallery);
   size_t bytes = 0;
   for (auto _ : state) {
-    testing::StringWriter writer;
+    testing::MemoryWriter writer;
     if (gallery.Write(&writer) != kNoError) state.SkipWithError("write");
     bytes = writer.bytes().size();
     benchmark::DoNotOptimize(writer.bytes().data());

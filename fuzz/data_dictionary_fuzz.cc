@@ -10,7 +10,7 @@
 #include "core/general/drovane_support/log.h"
 #include "core/general/io/data_dictionary.h"
 #include "testing/data_dictionary_testing.h"
-#include "testing/span_io.h"
+#include "testing/memory_io.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     velmorra::testing::SpanReader reader(data, size, tells_remaining);
     velmorra::DataDictionary dictionary;
     if (dictionary.Read(&reader) != velmorra::kNoError) continue;
-    velmorra::testing::StringWriter writer;
+    velmorra::testing::MemoryWriter writer;
     if (dictionary.Write(&writer) != velmorra::kNoError) std::abort();
     velmorra::testing::SpanReader reread_reader(writer.bytes());
     velmorra::DataDictionary reread;

@@ -13,7 +13,7 @@
 #include "core/general/io/data_dictionary.h"
 #include "gtest/gtest.h"
 #include "testing/data_dictionary_testing.h"
-#include "testing/span_io.h"
+#include "testing/memory_io.h"
 
 namespace velmorra {
 namespace testing {

@@ -17,7 +17,7 @@
 
 #include "core/general/io/data_dictionary.h"
 #include "testing/byte_builder.h"
-#include "testing/span_io.h"
+#include "testing/memory_io.h"
 
 namespace velmorra {
 namespace testing {
@@ -107,7 +107,7 @@ inline DataDictionary MakeOneOfEachType() {
 }
 
 inline std::string EncodeDictionary(const DataDictionary& d) {
-  StringWriter writer;
+  MemoryWriter writer;
   d.Write(&writer);
   return writer.bytes();
 }

@@ -22,7 +22,6 @@
 #include "testing/data_dictionary_testing.h"
 #include "testing/log_capture.h"
 #include "testing/memory_io.h"
-#include "testing/span_io.h"
 #include "testing/temp_dir.h"
 
 namespace velmorra {
