@@ -9,6 +9,10 @@
 #include "core/general/logging.h"
 #include "core/image_transformation/wavelets/wavelets.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace velmorra {
 namespace {
 
@@ -157,6 +161,80 @@ void EvenColumnPass(const Taps& t, const float* x, int32_t count, float* y) {
     const float* p = x + 2 * k;
     y[k] = FiveTerm(t.scalar, p[0], p[1], p[2], p[3], p[4]);
   }
+}
+
+#if defined(__x86_64__)
+
+#define VELMORRA_AVX __attribute__((target("avx")))
+
+// The five-term sum of eight lanes, added left to right as FiveTerm does
+// (no fused multiply-add: AVX has none, and the build never contracts).
+VELMORRA_AVX inline __m256 FiveTerm8(const __m256* t, __m256 a, __m256 b,
+                                     __m256 c, __m256 d, __m256 e) {
+  __m256 sum = _mm256_add_ps(_mm256_mul_ps(t[0], a), _mm256_mul_ps(t[1], b));
+  sum = _mm256_add_ps(sum, _mm256_mul_ps(t[2], c));
+  sum = _mm256_add_ps(sum, _mm256_mul_ps(t[3], d));
+  return _mm256_add_ps(sum, _mm256_mul_ps(t[4], e));
+}
+
+VELMORRA_AVX inline void BroadcastTaps(const Taps& t, __m256* taps) {
+  for (int k = 0; k < 5; ++k) taps[k] = _mm256_set1_ps(t.scalar[k]);
+}
+
+// ConsecutivePass eight lanes at a time; the last few go to the four-lane
+// form.
+VELMORRA_AVX void ConsecutivePassAvx(const Taps& t, const float* x,
+                                     int32_t count, float* y) {
+  __m256 taps[5];
+  BroadcastTaps(t, taps);
+  int32_t k = 0;
+  for (; k + 8 <= count; k += 8) {
+    const float* p = x + k;
+    _mm256_storeu_ps(
+        y + k, FiveTerm8(taps, _mm256_loadu_ps(p), _mm256_loadu_ps(p + 1),
+                         _mm256_loadu_ps(p + 2), _mm256_loadu_ps(p + 3),
+                         _mm256_loadu_ps(p + 4)));
+  }
+  ConsecutivePass(t, x + k, count - k, y + k);
+}
+
+// StackedPass eight lanes at a time.
+VELMORRA_AVX void StackedPassAvx(const Taps& t, const float* x0,
+                                 const float* x1, const float* x2,
+                                 const float* x3, const float* x4,
+                                 int32_t count, float* y) {
+  __m256 taps[5];
+  BroadcastTaps(t, taps);
+  int32_t k = 0;
+  for (; k + 8 <= count; k += 8) {
+    _mm256_storeu_ps(
+        y + k, FiveTerm8(taps, _mm256_loadu_ps(x0 + k), _mm256_loadu_ps(x1 + k),
+                         _mm256_loadu_ps(x2 + k), _mm256_loadu_ps(x3 + k),
+                         _mm256_loadu_ps(x4 + k)));
+  }
+  StackedPass(t, x0 + k, x1 + k, x2 + k, x3 + k, x4 + k, count - k, y + k);
+}
+
+#undef VELMORRA_AVX
+
+#endif  // defined(__x86_64__)
+
+// The widest form of each pass the processor has.
+void WidestConsecutivePass(const Taps& t, const float* x, int32_t count,
+                           float* y) {
+#if defined(__x86_64__)
+  if (CpuHasAvx()) return ConsecutivePassAvx(t, x, count, y);
+#endif
+  ConsecutivePass(t, x, count, y);
+}
+
+void WidestStackedPass(const Taps& t, const float* x0, const float* x1,
+                       const float* x2, const float* x3, const float* x4,
+                       int32_t count, float* y) {
+#if defined(__x86_64__)
+  if (CpuHasAvx()) return StackedPassAvx(t, x0, x1, x2, x3, x4, count, y);
+#endif
+  StackedPass(t, x0, x1, x2, x3, x4, count, y);
 }
 
 // The even samples of `input` outside `valid` go unfiltered to their
@@ -523,11 +601,17 @@ FirFilter5::FirFilter5(int32_t boundary_method)
 
 void FirFilter5::FilterHorizontal(const Matrix<float>& input,
                                   Matrix<float>* output) const {
+#if defined(__x86_64__)
+  if (CpuHasAvx()) return FilterHorizontalAvx(input, output);
+#endif
   FilterHorizontalVectorized(input, output);
 }
 
 void FirFilter5::FilterVertical(const Matrix<float>& input,
                                 Matrix<float>* output) const {
+#if defined(__x86_64__)
+  if (CpuHasAvx()) return FilterVerticalAvx(input, output);
+#endif
   FilterVerticalVectorized(input, output);
 }
 
@@ -578,38 +662,77 @@ void FirFilter5::FilterAndDownsampleReference(const Matrix<uint8_t>& input,
 void FirFilter5::FilterRowSpan(const Matrix<float>& input, int32_t r,
                                int32_t c0, int32_t count, float* out) const {
   if (count <= 0) return;
-  ConsecutivePass(Taps(tap_origin_), &input(r, c0 - 2), count, out);
+  WidestConsecutivePass(Taps(tap_origin_), &input(r, c0 - 2), count, out);
 }
 
 void FirFilter5::CombineRowSpans(const float* const rows[5], int32_t count,
                                  float* out) const {
-  StackedPass(Taps(tap_origin_), rows[0], rows[1], rows[2], rows[3], rows[4],
-              count, out);
+  WidestStackedPass(Taps(tap_origin_), rows[0], rows[1], rows[2], rows[3],
+                    rows[4], count, out);
 }
 
-void FirFilter5::FilterHorizontalVectorized(const Matrix<float>& input,
-                                            Matrix<float>* output) const {
+namespace {
+
+// The row pass over every output row with one form of ConsecutivePass.
+template <typename Pass>
+void HorizontalRows(const float* tap_origin, const Matrix<float>& input,
+                    Matrix<float>* output, Pass pass) {
   if (output->empty()) return;
-  const Taps t(tap_origin_);
+  const Taps t(tap_origin);
   const int32_t c0 = output->col_first();
   const int32_t width = output->width();
   for (int32_t r = output->row_first(); r <= output->row_last(); ++r) {
-    ConsecutivePass(t, &input(r, c0 - 2), width, &(*output)(r, c0));
+    pass(t, &input(r, c0 - 2), width, &(*output)(r, c0));
   }
+}
+
+// The column pass over every output row with one form of StackedPass.
+template <typename Pass>
+void VerticalRows(const float* tap_origin, const Matrix<float>& input,
+                  Matrix<float>* output, Pass pass) {
+  if (output->empty()) return;
+  const Taps t(tap_origin);
+  const int32_t c0 = output->col_first();
+  const int32_t width = output->width();
+  for (int32_t r = output->row_first(); r <= output->row_last(); ++r) {
+    pass(t, &input(r - 2, c0), &input(r - 1, c0), &input(r, c0),
+         &input(r + 1, c0), &input(r + 2, c0), width, &(*output)(r, c0));
+  }
+}
+
+}  // namespace
+
+void FirFilter5::FilterHorizontalVectorized(const Matrix<float>& input,
+                                            Matrix<float>* output) const {
+  HorizontalRows(tap_origin_, input, output, ConsecutivePass);
 }
 
 void FirFilter5::FilterVerticalVectorized(const Matrix<float>& input,
                                           Matrix<float>* output) const {
-  if (output->empty()) return;
-  const Taps t(tap_origin_);
-  const int32_t c0 = output->col_first();
-  const int32_t width = output->width();
-  for (int32_t r = output->row_first(); r <= output->row_last(); ++r) {
-    StackedPass(t, &input(r - 2, c0), &input(r - 1, c0), &input(r, c0),
-                &input(r + 1, c0), &input(r + 2, c0), width,
-                &(*output)(r, c0));
-  }
+  VerticalRows(tap_origin_, input, output, StackedPass);
 }
+
+#if defined(__x86_64__)
+
+void FirFilter5::FilterHorizontalAvx(const Matrix<float>& input,
+                                     Matrix<float>* output) const {
+  HorizontalRows(tap_origin_, input, output, ConsecutivePassAvx);
+}
+
+void FirFilter5::FilterVerticalAvx(const Matrix<float>& input,
+                                   Matrix<float>* output) const {
+  VerticalRows(tap_origin_, input, output, StackedPassAvx);
+}
+
+bool CpuHasAvx() {
+  static const bool supported = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx");
+  }();
+  return supported;
+}
+
+#endif  // defined(__x86_64__)
 
 void FirFilter5::FilterAndDownsampleVectorized(const Matrix<float>& input,
                                                Matrix<float>* output) const {
@@ -633,8 +756,8 @@ void FirFilter5::FilterAndDownsampleVectorized(const Matrix<float>& input,
         EvenColumnPass(t, &input(next_row, first_column), count,
                        slot(next_row));
       }
-      StackedPass(t, slot(r - 2), slot(r - 1), slot(r), slot(r + 1),
-                  slot(r + 2), count, &(*output)(i, half.x));
+      WidestStackedPass(t, slot(r - 2), slot(r - 1), slot(r), slot(r + 1),
+                        slot(r + 2), count, &(*output)(i, half.x));
     }
   }
   if (boundary_method_ != kBoundaryValidOnly) {

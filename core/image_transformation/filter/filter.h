@@ -162,13 +162,28 @@ class FirFilter5 : public FirFilter {
   void CombineRowSpans(const float* const rows[5], int32_t count,
                        float* out) const;
 
+  // Four lanes of portable vectors, on every processor.
   void FilterHorizontalVectorized(const Matrix<float>& input,
                                   Matrix<float>* output) const;
   void FilterVerticalVectorized(const Matrix<float>& input,
                                 Matrix<float>* output) const;
+  // Its column pass takes the widest form the processor has.
   void FilterAndDownsampleVectorized(const Matrix<float>& input,
                                      Matrix<float>* output) const;
+#if defined(__x86_64__)
+  // Eight lanes of AVX; call them only when CpuHasAvx(). The virtual
+  // passes and the spans above take them where the processor has AVX.
+  void FilterHorizontalAvx(const Matrix<float>& input,
+                           Matrix<float>* output) const;
+  void FilterVerticalAvx(const Matrix<float>& input,
+                         Matrix<float>* output) const;
+#endif
 };
+
+#if defined(__x86_64__)
+// True when the processor runs AVX instructions (checked once).
+bool CpuHasAvx();
+#endif
 
 // Taps -2..2 of the Gaussian low-pass kernel of each variance type: row v
 // is exp(-x^2 / 2v) for x = -2..2 normalised to sum 1 and rounded to four

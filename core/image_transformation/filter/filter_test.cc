@@ -330,6 +330,26 @@ TEST(FirFilterTest, InputSmallerThanTheKernelIsAllBorder) {
 // ---------------------------------------------------------------------------
 // Vectorised passes against the plain ones
 
+// The vectorised forms of the five-term passes this processor runs.
+struct PassForms {
+  const char* name;
+  void (FirFilter5::*horizontal)(const Matrix<float>&, Matrix<float>*) const;
+  void (FirFilter5::*vertical)(const Matrix<float>&, Matrix<float>*) const;
+};
+
+std::vector<PassForms> VectorisedPassForms() {
+  std::vector<PassForms> forms = {{"four lanes",
+                                   &FirFilter5::FilterHorizontalVectorized,
+                                   &FirFilter5::FilterVerticalVectorized}};
+#if defined(__x86_64__)
+  if (CpuHasAvx()) {
+    forms.push_back({"avx", &FirFilter5::FilterHorizontalAvx,
+                     &FirFilter5::FilterVerticalAvx});
+  }
+#endif
+  return forms;
+}
+
 TEST(FirFilter5Test, VectorisedPassesGiveTheReferenceBits) {
   std::mt19937 generator(99);
   std::uniform_real_distribution<float> tap(-1.0f, 1.0f);
@@ -344,23 +364,26 @@ TEST(FirFilter5Test, VectorisedPassesGiveTheReferenceBits) {
       const Rect valid = FirFilter::ValidRegion(rect, kFilterBoth, -2, 2);
       const Rect horizontal = Rect{valid.x, rect.y, valid.width, rect.height};
       const Rect vertical = Rect{rect.x, valid.y, rect.width, valid.height};
-      Matrix<float> plain(horizontal), vectorised(horizontal);
-      filter.FilterHorizontalReference(input, &plain);
-      filter.FilterHorizontalVectorized(input, &vectorised);
-      for (int32_t r = plain.row_first(); r <= plain.row_last(); ++r) {
-        for (int32_t c = plain.col_first(); c <= plain.col_last(); ++c) {
-          ASSERT_TRUE(SameBits(plain(r, c), vectorised(r, c)))
-              << "row pass width " << width << " at (" << r << ", " << c << ")";
+      for (const PassForms& form : VectorisedPassForms()) {
+        Matrix<float> plain(horizontal), vectorised(horizontal);
+        filter.FilterHorizontalReference(input, &plain);
+        (filter.*form.horizontal)(input, &vectorised);
+        for (int32_t r = plain.row_first(); r <= plain.row_last(); ++r) {
+          for (int32_t c = plain.col_first(); c <= plain.col_last(); ++c) {
+            ASSERT_TRUE(SameBits(plain(r, c), vectorised(r, c)))
+                << form.name << " row pass width " << width << " at (" << r
+                << ", " << c << ")";
+          }
         }
-      }
-      Matrix<float> plain_v(vertical), vectorised_v(vertical);
-      filter.FilterVerticalReference(input, &plain_v);
-      filter.FilterVerticalVectorized(input, &vectorised_v);
-      for (int32_t r = plain_v.row_first(); r <= plain_v.row_last(); ++r) {
-        for (int32_t c = plain_v.col_first(); c <= plain_v.col_last(); ++c) {
-          ASSERT_TRUE(SameBits(plain_v(r, c), vectorised_v(r, c)))
-              << "column pass width " << width << " at (" << r << ", " << c
-              << ")";
+        Matrix<float> plain_v(vertical), vectorised_v(vertical);
+        filter.FilterVerticalReference(input, &plain_v);
+        (filter.*form.vertical)(input, &vectorised_v);
+        for (int32_t r = plain_v.row_first(); r <= plain_v.row_last(); ++r) {
+          for (int32_t c = plain_v.col_first(); c <= plain_v.col_last(); ++c) {
+            ASSERT_TRUE(SameBits(plain_v(r, c), vectorised_v(r, c)))
+                << form.name << " column pass width " << width << " at ("
+                << r << ", " << c << ")";
+          }
         }
       }
       for (int32_t y0 : {-5, -4}) {

@@ -10,6 +10,10 @@
 
 #include "core/general/logging.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace velmorra {
 namespace {
 
@@ -65,14 +69,71 @@ std::vector<AxisSample> AxisSamples(int32_t first, int32_t last,
   return samples;
 }
 
-typedef float Float4 __attribute__((vector_size(16)));
-typedef float Float2 __attribute__((vector_size(8)));
-typedef double Double2 __attribute__((vector_size(16)));
+// One bilinear value: the first weight and the sum in double precision,
+// the products of the other three weights in single precision.
+inline float BilinearValue(float t0, float t1, float b0, float b1, float fx,
+                           float fy) {
+  const float fxy = fx * fy;
+  const double value = (fxy - fx + 1.0 - fy) * t0 + (fx - fxy) * t1 +
+                       (fy - fxy) * b0 + fxy * b1;
+  return static_cast<float>(value);
+}
 
-inline Double2 Widen(Float4 v, int half) {
-  const Float2 part = half == 0 ? __builtin_shufflevector(v, v, 0, 1)
-                                : __builtin_shufflevector(v, v, 2, 3);
-  return __builtin_convertvector(part, Double2);
+typedef float Float2 __attribute__((vector_size(8)));
+typedef float Float4 __attribute__((vector_size(16)));
+typedef double Double4 __attribute__((vector_size(32)));
+
+// row[base[j]] into lane j of *first and row[base[j] + 1] into lane j of
+// *second: four loads of a neighbour pair each, then one split.
+inline __attribute__((always_inline)) void NeighbourPairs(
+    const float* row, const int32_t* base, Float4* first, Float4* second) {
+  Float2 a, b, c, d;
+  std::memcpy(&a, row + base[0], sizeof a);
+  std::memcpy(&b, row + base[1], sizeof b);
+  std::memcpy(&c, row + base[2], sizeof c);
+  std::memcpy(&d, row + base[3], sizeof d);
+  const Float4 ab = __builtin_shufflevector(a, b, 0, 1, 2, 3);
+  const Float4 cd = __builtin_shufflevector(c, d, 0, 1, 2, 3);
+  *first = __builtin_shufflevector(ab, cd, 0, 2, 4, 6);
+  *second = __builtin_shufflevector(ab, cd, 1, 3, 5, 7);
+}
+
+// BilinearValue four outputs at a time, each lane computing exactly the
+// scalar expression: the single-precision products in four float lanes,
+// the first weight and the sum in four double lanes. Inlined into each
+// instruction-set form below.
+inline __attribute__((always_inline)) void PairedBilinearRow(
+    const float* top, const float* bottom, float fy, const int32_t* base,
+    const float* fx, int32_t count, float* out) {
+  const Float4 fy4 = {fy, fy, fy, fy};
+  const double fy_wide = fy;
+  const Double4 fyd = {fy_wide, fy_wide, fy_wide, fy_wide};
+  const Double4 one = {1.0, 1.0, 1.0, 1.0};
+  int32_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    Float4 t0, t1, b0, b1;
+    NeighbourPairs(top, base + k, &t0, &t1);
+    NeighbourPairs(bottom, base + k, &b0, &b1);
+    Float4 f;
+    std::memcpy(&f, fx + k, sizeof f);
+    const Float4 fxy = f * fy4;
+    const Float4 lead = fxy - f;
+    const Float4 p1 = (f - fxy) * t1;
+    const Float4 p2 = (fy4 - fxy) * b0;
+    const Float4 p3 = fxy * b1;
+    const Double4 sum = (__builtin_convertvector(lead, Double4) + one - fyd) *
+                            __builtin_convertvector(t0, Double4) +
+                        __builtin_convertvector(p1, Double4) +
+                        __builtin_convertvector(p2, Double4) +
+                        __builtin_convertvector(p3, Double4);
+    const Float4 narrow = __builtin_convertvector(sum, Float4);
+    std::memcpy(out + k, &narrow, sizeof narrow);
+  }
+  for (; k < count; ++k) {
+    const int32_t x = base[k];
+    out[k] = BilinearValue(top[x], top[x + 1], bottom[x], bottom[x + 1], fx[k],
+                           fy);
+  }
 }
 
 // The rows of the scaling filter's Apply of the input (boundary method 1:
@@ -91,23 +152,37 @@ class SmoothedRows {
         width_(input.width()),
         filtered_(new float[8 * static_cast<size_t>(
                                     std::max(valid_.width, 1))]),
-        smoothed_(new float[4 * static_cast<size_t>(width_)]) {
+        smoothed_(new float[4 * (static_cast<size_t>(width_) + 2)]) {
     std::fill(filtered_tags_, filtered_tags_ + 8, kNoRow);
     std::fill(smoothed_tags_, smoothed_tags_ + 4, kNoRow);
   }
 
   // Row y from column col_first on: element k is column col_first + k.
+  // Elements -1 and width repeat the first and the last column, so that a
+  // neighbour pair (k, k + 1) read from k = -1 or k = width - 1 holds the
+  // clamped neighbours.
   const float* Row(int32_t y) {
     const int slot = y & 3;
-    float* row = smoothed_.get() + static_cast<size_t>(slot) * width_;
+    float* row =
+        smoothed_.get() + static_cast<size_t>(slot) * (width_ + 2) + 1;
     if (smoothed_tags_[slot] == y) return row;
     smoothed_tags_[slot] = y;
+    MakeRow(y, row);
+    row[-1] = row[0];
+    row[width_] = row[width_ - 1];
+    return row;
+  }
+
+ private:
+  static constexpr int64_t kNoRow = std::numeric_limits<int64_t>::min();
+
+  void MakeRow(int32_t y, float* row) {
     const float* source = &input_(y, input_.col_first());
     const bool filtered_row = valid_.width > 0 && y >= valid_.y &&
                               y < valid_.y + valid_.height;
     if (!filtered_row) {
       std::copy(source, source + width_, row);
-      return row;
+      return;
     }
     const int32_t left = valid_.x - input_.col_first();
     const float* rows[5];
@@ -116,11 +191,7 @@ class SmoothedRows {
     filter_.CombineRowSpans(rows, valid_.width, row + left);
     std::copy(source + left + valid_.width, source + width_,
               row + left + valid_.width);
-    return row;
   }
-
- private:
-  static constexpr int64_t kNoRow = std::numeric_limits<int64_t>::min();
 
   // The row pass of input row r over the valid columns.
   const float* Filtered(int32_t r) {
@@ -142,6 +213,16 @@ class SmoothedRows {
   int64_t filtered_tags_[8];
   int64_t smoothed_tags_[4];
 };
+
+using BilinearRowForm = void(const float*, const float*, float,
+                              const int32_t*, const float*, int32_t, float*);
+
+BilinearRowForm* FastestBilinearRow() {
+#if defined(__x86_64__)
+  if (CpuHasAvx()) return BilinearRowAvx;
+#endif
+  return BilinearRowVectorized;
+}
 
 }  // namespace
 
@@ -168,27 +249,29 @@ void LowPassFilterPair::Scale(const Matrix<float>& input,
   const std::vector<AxisSample> rows =
       AxisSamples(output->row_first(), output->row_last(), table_lo, index,
                   fraction, input.row_first(), input.row_last());
-  // Column neighbours relative to the input's first column, as the smoothed
-  // rows are stored.
-  const std::vector<AxisSample> columns =
-      AxisSamples(output->col_first(), output->col_last(), table_lo, index,
-                  fraction, input.col_first(), input.col_last());
-  const int32_t count = static_cast<int32_t>(columns.size());
-  std::vector<int32_t> first(columns.size()), second(columns.size());
-  std::vector<float> fx(columns.size());
-  for (size_t k = 0; k < columns.size(); ++k) {
-    first[k] = columns[k].first - input.col_first();
-    second[k] = columns[k].second - input.col_first();
-    fx[k] = columns[k].fraction;
+  // Column neighbour pairs relative to the input's first column, as the
+  // smoothed rows are stored: pair (base, base + 1), where base -1 and the
+  // last column read the repeated edge, gives the clamped neighbours.
+  const int32_t count = output->width();
+  std::vector<int32_t> base(static_cast<size_t>(count));
+  std::vector<float> fx(static_cast<size_t>(count));
+  for (int32_t k = 0; k < count; ++k) {
+    const size_t at = static_cast<size_t>(int64_t{output->col_first()} + k -
+                                          table_lo);
+    base[k] = static_cast<int32_t>(
+        std::clamp<int64_t>(index[at], int64_t{input.col_first()} - 1,
+                            input.col_last()) -
+        input.col_first());
+    fx[k] = fraction[at];
   }
 
+  BilinearRowForm* const bilinear_row = FastestBilinearRow();
   for (int32_t r = output->row_first(); r <= output->row_last(); ++r) {
     const AxisSample& row = rows[static_cast<size_t>(r - output->row_first())];
     const float* top = smoothed.Row(row.first);
     const float* bottom = smoothed.Row(row.second);
-    BilinearRowVectorized(top, bottom, row.fraction, first.data(),
-                          second.data(), fx.data(), count,
-                          output->row(r) + output->col_first());
+    bilinear_row(top, bottom, row.fraction, base.data(), fx.data(), count,
+                 output->row(r) + output->col_first());
   }
 }
 
@@ -196,49 +279,50 @@ void BilinearRow(const float* top, const float* bottom, float fy,
                  const int32_t* first, const int32_t* second, const float* fx,
                  int32_t count, float* out) {
   for (int32_t k = 0; k < count; ++k) {
-    const float fxy = fx[k] * fy;
-    const double value = (fxy - fx[k] + 1.0 - fy) * top[first[k]] +
-                         (fx[k] - fxy) * top[second[k]] +
-                         (fy - fxy) * bottom[first[k]] +
-                         fxy * bottom[second[k]];
-    out[k] = static_cast<float>(value);
+    out[k] = BilinearValue(top[first[k]], top[second[k]], bottom[first[k]],
+                           bottom[second[k]], fx[k], fy);
   }
 }
 
 void BilinearRowVectorized(const float* top, const float* bottom, float fy,
-                           const int32_t* first, const int32_t* second,
-                           const float* fx, int32_t count, float* out) {
-  const Float4 fy4 = {fy, fy, fy, fy};
-  const Double2 fy2 = {static_cast<double>(fy), static_cast<double>(fy)};
-  const Double2 one = {1.0, 1.0};
+                           const int32_t* base, const float* fx,
+                           int32_t count, float* out) {
+  PairedBilinearRow(top, bottom, fy, base, fx, count, out);
+}
+
+#if defined(__x86_64__)
+
+// The lanes of BilinearRowVectorized in AVX registers: the four double
+// lanes are one register, converted from and to single precision in one
+// step each.
+__attribute__((target("avx"))) void BilinearRowAvx(
+    const float* top, const float* bottom, float fy, const int32_t* base,
+    const float* fx, int32_t count, float* out) {
+  const __m128 fy4 = _mm_set1_ps(fy);
+  const __m256d fyd = _mm256_set1_pd(fy);
+  const __m256d one = _mm256_set1_pd(1.0);
   int32_t k = 0;
   for (; k + 4 <= count; k += 4) {
-    const int32_t* x0 = first + k;
-    const int32_t* x1 = second + k;
-    const Float4 t0 = {top[x0[0]], top[x0[1]], top[x0[2]], top[x0[3]]};
-    const Float4 t1 = {top[x1[0]], top[x1[1]], top[x1[2]], top[x1[3]]};
-    const Float4 b0 = {bottom[x0[0]], bottom[x0[1]], bottom[x0[2]],
-                       bottom[x0[3]]};
-    const Float4 b1 = {bottom[x1[0]], bottom[x1[1]], bottom[x1[2]],
-                       bottom[x1[3]]};
-    Float4 f;
-    std::memcpy(&f, fx + k, sizeof f);
-    const Float4 fxy = f * fy4;
-    const Float4 lead = fxy - f;
-    const Float4 p1 = (f - fxy) * t1;
-    const Float4 p2 = (fy4 - fxy) * b0;
-    const Float4 p3 = fxy * b1;
-    float result[4];
-    for (int half = 0; half < 2; ++half) {
-      const Double2 sum = (Widen(lead, half) + one - fy2) * Widen(t0, half) +
-                          Widen(p1, half) + Widen(p2, half) + Widen(p3, half);
-      const Float2 narrow = __builtin_convertvector(sum, Float2);
-      std::memcpy(result + 2 * half, &narrow, sizeof narrow);
-    }
-    std::memcpy(out + k, result, sizeof result);
+    Float4 t0, t1, b0, b1;
+    NeighbourPairs(top, base + k, &t0, &t1);
+    NeighbourPairs(bottom, base + k, &b0, &b1);
+    const __m128 f = _mm_loadu_ps(fx + k);
+    const __m128 fxy = _mm_mul_ps(f, fy4);
+    const __m128 lead = _mm_sub_ps(fxy, f);
+    const __m128 p1 = _mm_mul_ps(_mm_sub_ps(f, fxy), t1);
+    const __m128 p2 = _mm_mul_ps(_mm_sub_ps(fy4, fxy), b0);
+    const __m128 p3 = _mm_mul_ps(fxy, b1);
+    const __m256d w00 =
+        _mm256_sub_pd(_mm256_add_pd(_mm256_cvtps_pd(lead), one), fyd);
+    __m256d sum = _mm256_mul_pd(w00, _mm256_cvtps_pd(t0));
+    sum = _mm256_add_pd(sum, _mm256_cvtps_pd(p1));
+    sum = _mm256_add_pd(sum, _mm256_cvtps_pd(p2));
+    sum = _mm256_add_pd(sum, _mm256_cvtps_pd(p3));
+    _mm_storeu_ps(out + k, _mm256_cvtpd_ps(sum));
   }
-  BilinearRow(top, bottom, fy, first + k, second + k, fx + k, count - k,
-              out + k);
+  PairedBilinearRow(top, bottom, fy, base + k, fx + k, count - k, out + k);
 }
+
+#endif  // defined(__x86_64__)
 
 }  // namespace velmorra

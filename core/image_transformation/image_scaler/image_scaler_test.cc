@@ -135,32 +135,56 @@ TEST(ScaleTest, FactorOneIsTheSmoothingAlone) {
   }
 }
 
-TEST(BilinearRowTest, VectorisedFormGivesTheReferenceBits) {
+// Each vectorised form of the bilinear row, named for the failure message.
+struct BilinearRowFormCase {
+  const char* name;
+  void (*form)(const float*, const float*, float, const int32_t*,
+               const float*, int32_t, float*);
+};
+
+std::vector<BilinearRowFormCase> BilinearRowForms() {
+  std::vector<BilinearRowFormCase> forms = {
+      {"vectorised", BilinearRowVectorized}};
+#if defined(__x86_64__)
+  if (CpuHasAvx()) forms.push_back({"avx", BilinearRowAvx});
+#endif
+  return forms;
+}
+
+TEST(BilinearRowTest, VectorisedFormsGiveTheReferenceBits) {
+  // Rows of 65 values, element -1 included, as Scale stores its smoothed
+  // rows; pair bases from -1 to the last pair, in any order, and fractions
+  // that include 0.
   std::mt19937 generator(5);
   std::uniform_real_distribution<float> value(-300.0f, 300.0f);
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-  std::uniform_int_distribution<int32_t> column(0, 63);
-  std::vector<float> top(64), bottom(64);
-  for (float& v : top) v = value(generator);
-  for (float& v : bottom) v = value(generator);
-  for (int32_t count : {1, 3, 4, 7, 8, 33}) {
-    std::vector<int32_t> first(count), second(count);
-    std::vector<float> fx(count);
-    for (int32_t k = 0; k < count; ++k) {
-      first[k] = column(generator);
-      second[k] = std::min(first[k] + 1, 63);
-      fx[k] = unit(generator);
-    }
-    const float fy = unit(generator);
-    std::vector<float> plain(count), vectorised(count);
-    BilinearRow(top.data(), bottom.data(), fy, first.data(), second.data(),
-                fx.data(), count, plain.data());
-    BilinearRowVectorized(top.data(), bottom.data(), fy, first.data(),
-                          second.data(), fx.data(), count, vectorised.data());
-    for (int32_t k = 0; k < count; ++k) {
-      ASSERT_EQ(std::memcmp(&plain[k], &vectorised[k], sizeof(float)), 0)
-          << "count " << count << " at " << k << ": " << plain[k]
-          << " != " << vectorised[k];
+  std::uniform_int_distribution<int32_t> column(-1, 62);
+  std::vector<float> top_storage(65), bottom_storage(65);
+  for (float& v : top_storage) v = value(generator);
+  for (float& v : bottom_storage) v = value(generator);
+  const float* top = top_storage.data() + 1;
+  const float* bottom = bottom_storage.data() + 1;
+  for (const BilinearRowFormCase& form : BilinearRowForms()) {
+    for (int32_t count : {1, 3, 4, 7, 8, 33}) {
+      std::vector<int32_t> first(count), second(count);
+      std::vector<float> fx(count);
+      for (int32_t k = 0; k < count; ++k) {
+        first[k] = column(generator);
+        second[k] = first[k] + 1;
+        fx[k] = k % 5 == 0 ? 0.0f : unit(generator);
+      }
+      for (float fy : {0.0f, unit(generator), unit(generator)}) {
+        std::vector<float> plain(count), vectorised(count);
+        BilinearRow(top, bottom, fy, first.data(), second.data(), fx.data(),
+                    count, plain.data());
+        form.form(top, bottom, fy, first.data(), fx.data(), count,
+                  vectorised.data());
+        for (int32_t k = 0; k < count; ++k) {
+          ASSERT_EQ(std::memcmp(&plain[k], &vectorised[k], sizeof(float)), 0)
+              << form.name << " count " << count << " fy " << fy << " at "
+              << k << ": " << plain[k] << " != " << vectorised[k];
+        }
+      }
     }
   }
 }
