@@ -2,9 +2,10 @@
 // on split real and imaginary float arrays.
 //
 // Each length has its own conjugate-pair split-radix routine: the input is
-// copied into an interleaved scratch buffer on the routine's own stack frame
-// (at most 2048 complex values, 16 KB), transformed there and copied out, so
-// the output arrays may be the input arrays. Every twiddle factor and the
+// copied into a scratch buffer on the routine's own stack frame (at most
+// 2048 complex values, 16 KB, held as a real and an imaginary half),
+// transformed there and copied out, so the output arrays may be the input
+// arrays. Every twiddle factor and the
 // output order come from the constant tables of fft_tables.h: a call
 // computes no sine or cosine, allocates nothing and keeps no state, so any
 // number of threads may transform different arrays at the same time.
