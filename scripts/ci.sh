@@ -11,7 +11,8 @@
 #   fuzz     every fuzz target for a bounded time on its seed corpus
 #
 # Every stage runs even after one has failed, so that one run shows every
-# failure; the sequence fails if any stage failed. ZENTHARO_CI_STAGES picks
+# failure; the sequence fails if any stage failed. The output of each stage
+# is also kept in build/ci/<stage>.log. ZENTHARO_CI_STAGES picks
 # stages ("host arm64"), ZENTHARO_FUZZ_SECONDS the time per fuzz target
 # (default 60), ZENTHARO_JOBS the parallel jobs (default: every core).
 set -uo pipefail
@@ -39,17 +40,23 @@ passed=0
 failed=0
 total_start=$SECONDS
 for stage in "${stages[@]}"; do
-  rm -rf "${root:?}/$stage"
+  rm -rf "${root:?}/$stage" "$root/$stage.log"
   echo "=== $stage: start $(date -u +%H:%M:%S)"
   start=$SECONDS
-  if run_stage "$stage"; then
+  mkdir -p "$root"
+  log="$root/$stage.log"
+  if run_stage "$stage" 2>&1 | tee "$log"; then
     result=ok
     passed=$((passed + 1))
   else
     result=FAILED
     failed=$((failed + 1))
   fi
-  line="$(printf '%-6s %-6s %5d s' "$stage" "$result" $((SECONDS - start)))"
+  # Compiler warnings do not fail a stage, but they are counted: the code
+  # is meant to build without any.
+  warnings=$(grep -c ': warning: ' "$log" || true)
+  line="$(printf '%-6s %-6s %5d s  %d compiler warnings' "$stage" "$result" \
+          $((SECONDS - start)) "$warnings")"
   echo "=== $line"
   summary+=("$line")
 done
