@@ -195,6 +195,9 @@ VELMORRA_AVX void ConsecutivePassAvx(const Taps& t, const float* x,
                          _mm256_loadu_ps(p + 2), _mm256_loadu_ps(p + 3),
                          _mm256_loadu_ps(p + 4)));
   }
+  // The compiler leaves out the clearing of the upper register halves
+  // before a tail call; the four-lane code after it would stall on them.
+  _mm256_zeroupper();
   ConsecutivePass(t, x + k, count - k, y + k);
 }
 
@@ -212,6 +215,9 @@ VELMORRA_AVX void StackedPassAvx(const Taps& t, const float* x0,
                          _mm256_loadu_ps(x2 + k), _mm256_loadu_ps(x3 + k),
                          _mm256_loadu_ps(x4 + k)));
   }
+  // The compiler leaves out the clearing of the upper register halves
+  // before a tail call; the four-lane code after it would stall on them.
+  _mm256_zeroupper();
   StackedPass(t, x0 + k, x1 + k, x2 + k, x3 + k, x4 + k, count - k, y + k);
 }
 
