@@ -7,6 +7,10 @@
 # benchmarks without a partner are printed alone.
 #
 #   bench.sh [extra Google Benchmark flags, e.g. --benchmark_filter=Fft]
+#   bench.sh --smoke    for CI: builds the benchmarks with the peers the
+#                       host build installs (FFTW, not OpenCV) and runs each
+#                       benchmark for a moment, only to show that it builds
+#                       and runs; its times mean nothing
 #
 # Times are real (wall-clock) times per iteration; with
 # --benchmark_repetitions=N the median is taken. The full output of each
@@ -26,7 +30,15 @@ if [ ${#sources[@]} -eq 0 ]; then
   exit 0
 fi
 
-bash scripts/install-deps.sh bench
+profile=bench
+if [ "${1:-}" = --smoke ]; then
+  shift
+  profile=host
+  set -- --benchmark_min_time=0.0001 "$@"
+  echo "smoke run: the times below are no measurements"
+fi
+
+bash scripts/install-deps.sh "$profile"
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DZENTHARO_BUILD_TESTS=OFF -DZENTHARO_BUILD_BENCHMARKS=ON
 cmake --build "$build_dir" --parallel "$jobs"

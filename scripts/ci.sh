@@ -9,6 +9,7 @@
 #   tsan     ThreadSanitizer, all tests (the threading tests above all)
 #   arm64    cross build for 64-bit ARM, all tests under qemu-aarch64
 #   fuzz     every fuzz target for a bounded time on its seed corpus
+#   bench    the benchmarks built and each run for a moment (no timing)
 #
 # Every stage runs even after one has failed, so that one run shows every
 # failure; the sequence fails if any stage failed. The output of each stage
@@ -18,7 +19,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-stages=(${ZENTHARO_CI_STAGES:-host asan tsan arm64 fuzz})
+stages=(${ZENTHARO_CI_STAGES:-host asan tsan arm64 fuzz bench})
 fuzz_seconds="${ZENTHARO_FUZZ_SECONDS:-60}"
 root=build/ci
 
@@ -31,6 +32,7 @@ run_stage() {
     tsan) bash scripts/sanitize.sh thread ;;
     arm64) bash scripts/arm64.sh ;;
     fuzz) bash scripts/fuzz.sh "$fuzz_seconds" ;;
+    bench) bash scripts/bench.sh --smoke ;;
     *) echo "unknown stage $stage" >&2; return 2 ;;
   esac
 }
