@@ -72,7 +72,8 @@ class ScaleTest : public ::testing::TestWithParam<ScaleCase> {};
 
 // 1.5 and 0.75 from 0 and from odd numbers below zero; 1.55 and 0.875 on
 // ranges where i / factor rounds a step outside the input at the first and
-// the last row and column; the factors just inside the limits.
+// the last row and column; the factors just inside the limits; inputs too
+// small for the smoothing's valid region, down to one element.
 INSTANTIATE_TEST_SUITE_P(
     Factors, ScaleTest,
     ::testing::Values(ScaleCase{{0, 0, 100, 30}, 1.5f},
@@ -82,7 +83,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ScaleCase{{-20, -20, 41, 41}, 1.55f},
                       ScaleCase{{-24, -24, 49, 49}, 0.875f},
                       ScaleCase{{-7, 3, 37, 29}, 0.5001f},
-                      ScaleCase{{-7, 3, 37, 29}, 1.9999f}));
+                      ScaleCase{{-7, 3, 37, 29}, 1.9999f},
+                      ScaleCase{{0, 0, 1, 1}, 1.5f},
+                      ScaleCase{{-1, -1, 3, 2}, 1.9f},
+                      ScaleCase{{-5, 7, 4, 5}, 0.6f},
+                      ScaleCase{{-9, -9, 6, 6}, 1.3f}));
 
 TEST_P(ScaleTest, MatchesTheModelOverScaleRect) {
   const ScaleCase& test = GetParam();
