@@ -167,7 +167,8 @@ class FirFilter5 : public FirFilter {
                                   Matrix<float>* output) const;
   void FilterVerticalVectorized(const Matrix<float>& input,
                                 Matrix<float>* output) const;
-  // Its column pass takes the widest form the processor has.
+  // Four-lane row pass; the column pass takes the widest form the
+  // processor has (eight lanes where it has AVX).
   void FilterAndDownsampleVectorized(const Matrix<float>& input,
                                      Matrix<float>* output) const;
 #if defined(__x86_64__)

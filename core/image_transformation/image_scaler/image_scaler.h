@@ -34,7 +34,8 @@ void BilinearRowVectorized(const float* top, const float* bottom, float fy,
                            int32_t count, float* out);
 
 #if defined(__x86_64__)
-// BilinearRowVectorized compiled for AVX; call it only when CpuHasAvx().
+// BilinearRowVectorized in AVX registers, the four double lanes in one;
+// call it only when CpuHasAvx(). Scale takes it where the processor has AVX.
 void BilinearRowAvx(const float* top, const float* bottom, float fy,
                     const int32_t* base, const float* fx, int32_t count,
                     float* out);
