@@ -14,10 +14,15 @@
 # from libc6:arm64 and every shared library (libc, libstdc++, protobuf-lite,
 # fftw3f) is found in /usr/lib/aarch64-linux-gnu through /etc/ld.so.cache.
 # The cross toolchain's own copies under /usr/aarch64-linux-gnu are used at
-# link time only. qemu-aarch64 gets "-L /" so that neither Debian's
-# built-in prefix (/etc/qemu-binfmt/aarch64) nor a QEMU_LD_PREFIX from the
-# environment can swap in another libc; QEMU_LD_PREFIX is ignored for the
-# same reason.
+# link time only. qemu-aarch64 gets "-L /", which takes precedence over
+# Debian's built-in prefix (/etc/qemu-binfmt/aarch64) and over a
+# QEMU_LD_PREFIX in the environment, so that nothing swaps in another libc.
+#
+# qemu-aarch64 runs the one program ctest starts; the build machines have
+# no binfmt_misc entry for arm64, so a test program cannot execute another arm64
+# program (execve fails with "Exec format error"). GoogleTest's default
+# death-test style forks without executing anything and works; the
+# "threadsafe" style re-executes the test program and does not.
 #
 # Compile flags are the root CMakeLists.txt's, the same as on the host; in
 # particular -ffp-contract=off, since GCC fuses multiply-adds on ARM by
