@@ -78,7 +78,9 @@ for name in "${names[@]}"; do
   if [ "$status" = 0 ]; then
     runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" |
            grep -o '[0-9]*$' || true)
-    echo "fuzz $name: ok, ${runs:-?} inputs in $seconds s"
+    seeds=$(grep -o 'seed corpus: files: [0-9]*' "$log" | grep -o '[0-9]*$' ||
+            true)
+    echo "fuzz $name: ok, ${runs:-?} inputs in $seconds s from ${seeds:-0} seeds"
   else
     echo "fuzz $name: FAILED (exit status $status), last lines of $log:"
     tail -n 60 "$log"
