@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 
+#include "core/general/cpu_features.h"
 #include "core/general/logging.h"
 #include "core/image_transformation/wavelets/wavelets.h"
 
@@ -728,14 +729,6 @@ void FirFilter5::FilterHorizontalAvx(const Matrix<float>& input,
 void FirFilter5::FilterVerticalAvx(const Matrix<float>& input,
                                    Matrix<float>* output) const {
   VerticalRows(tap_origin_, input, output, StackedPassAvx);
-}
-
-bool CpuHasAvx() {
-  static const bool supported = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx");
-  }();
-  return supported;
 }
 
 #endif  // defined(__x86_64__)

@@ -172,7 +172,7 @@ class FirFilter5 : public FirFilter {
   void FilterAndDownsampleVectorized(const Matrix<float>& input,
                                      Matrix<float>* output) const;
 #if defined(__x86_64__)
-  // Eight lanes of AVX; call them only when CpuHasAvx(). The virtual
+  // Eight lanes of AVX; call them only when CpuHasAvx() (core/general/cpu_features.h). The virtual
   // passes and the spans above take them where the processor has AVX.
   void FilterHorizontalAvx(const Matrix<float>& input,
                            Matrix<float>* output) const;
@@ -180,11 +180,6 @@ class FirFilter5 : public FirFilter {
                          Matrix<float>* output) const;
 #endif
 };
-
-#if defined(__x86_64__)
-// True when the processor runs AVX instructions (checked once).
-bool CpuHasAvx();
-#endif
 
 // Taps -2..2 of the Gaussian low-pass kernel of each variance type: row v
 // is exp(-x^2 / 2v) for x = -2..2 normalised to sum 1 and rounded to four

@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/general/cpu_features.h"
 #include "gtest/gtest.h"
 #include "testing/image_models.h"
 #include "testing/log_capture.h"

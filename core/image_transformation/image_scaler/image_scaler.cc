@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/general/cpu_features.h"
 #include "core/general/logging.h"
 
 #if defined(__x86_64__)

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/general/cpu_features.h"
 #include "gtest/gtest.h"
 #include "testing/image_models.h"
 #include "testing/log_capture.h"

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/general/cpu_features.h"
 #include "core/general/logging.h"
 
 #if defined(__x86_64__)
@@ -312,13 +313,7 @@ VELMORRA_AVX2 void PairMagnitudeRowVector(const float* a, const float* b,
   PairMagnitudeRow(a, b, static_cast<int32_t>(c), last, sum);
 }
 
-bool HasVectorKernels() {
-  static const bool supported = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  }();
-  return supported;
-}
+bool HasVectorKernels() { return CpuHasAvx2Fma(); }
 
 VELMORRA_AVX2 void VerticalPassRowVector(const float* p0, const float* p1,
                                          const float* p2, const float* p3,
