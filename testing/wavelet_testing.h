@@ -1,12 +1,12 @@
-// Helpers of the wavelet tests: seeded random matrices and a bit-for-bit
-// comparison of two float matrices (frames and every element's bits).
+// Helpers of the wavelet tests: seeded random matrices (SameBits comes
+// from testing/same_bits.h).
 #ifndef TESTING_WAVELET_TESTING_H_
 #define TESTING_WAVELET_TESTING_H_
 
 #include <cstdint>
 
 #include "core/types/matrix.h"
-#include "gtest/gtest.h"
+#include "testing/same_bits.h"
 
 namespace velmorra {
 namespace testing {
@@ -15,11 +15,6 @@ namespace testing {
 // generator seeded with `seed`.
 Matrix<float> RandomMatrix(const Rect& rect, uint32_t seed, float low,
                            float high);
-
-// Success when both matrices have the same ranges and every element the
-// same bits; otherwise names the first difference.
-::testing::AssertionResult SameBits(const Matrix<float>& expected,
-                                    const Matrix<float>& actual);
 
 }  // namespace testing
 }  // namespace velmorra
