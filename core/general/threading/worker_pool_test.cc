@@ -337,16 +337,21 @@ SharedPtr<BackgroundWorker> NewWorker() {
                                      delete_background_worker);
 }
 
+// Posts one job and returns once it has run.
+void ExpectAPostRuns(BackgroundWorker* worker) {
+  RecordingJob job;
+  ASSERT_TRUE(worker->Post(&job));
+  job.started.WaitFor(1);
+  worker->WaitForRunningJob();
+  EXPECT_TRUE(job.ran.load());
+}
+
 TEST(BackgroundWorkerTest, PostRightAfterStartRuns) {
   SharedPtr<BackgroundWorker> worker = NewWorker();
   EXPECT_FALSE(worker->running());
   worker->Start();
   EXPECT_TRUE(worker->running());
-  RecordingJob job;
-  EXPECT_TRUE(worker->Post(&job));
-  job.started.WaitFor(1);
-  worker->WaitForRunningJob();
-  EXPECT_TRUE(job.ran.load());
+  ExpectAPostRuns(worker.get());
 }
 
 TEST(BackgroundWorkerTest, PostsAreRefusedWhileAJobRunsOrWaits) {
@@ -418,11 +423,7 @@ TEST(BackgroundWorkerTest, StartTwiceStartsOneThread) {
   EXPECT_EQ(ThreadStarts(), before + 1);
   EXPECT_TRUE(worker->running());
   // The one thread serves the posts.
-  RecordingJob job;
-  ASSERT_TRUE(worker->Post(&job));
-  job.started.WaitFor(1);
-  worker->WaitForRunningJob();
-  EXPECT_TRUE(job.ran.load());
+  ExpectAPostRuns(worker.get());
 }
 
 TEST(BackgroundWorkerTest, WorkerWhoseThreadCannotStartRefusesPosts) {
