@@ -52,8 +52,10 @@ Status ReadLandmarkGroupMetaData(LandmarkGroup* landmark_group,
     return kReadError;
   };
   if (message.num_landmarks_per_yaw_sector_size() < kNumYawSectors) {
-    return refuse(message.num_landmarks_per_yaw_sector_size(),
-                  "fewer than five landmark counts");
+    LOG(ERROR) << "Invalid landmark group " << group << ": "
+               << message.num_landmarks_per_yaw_sector_size()
+               << " landmark counts, fewer than five";
+    return kReadError;
   }
 
   LandmarkGroup read;
