@@ -11,6 +11,7 @@
 #include "core/detection/models/pose_model.h"
 #include "core/general/drovane_support/log.h"
 #include "testing/detection_job_writer.h"
+#include "testing/detection_model_writer.h"
 
 namespace {
 
@@ -21,12 +22,12 @@ void DropRecord(int, const char*, const char*) {}
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   velmorra::drovane_support::SetLogSink(DropRecord);
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  velmorra::testing::RecordingModelFileAccess access;
+  velmorra::testing::MemoryModelFileAccess access;
   float sum = 0.0f;
   for (int32_t job : {2, 3, 7, 8}) {
     const std::string name = velmorra::PoseModelNameForJob(job);
     const std::string group = velmorra::FaceDetectorGroupForPoseModel(name);
-    access.SetFile(access.ModelPath4("detection", group, name), bytes);
+    access.AddFile(access.ModelPath4("detection", group, name), bytes);
     velmorra::PoseModel model;
     if (velmorra::ReadPoseModel(&model, access, "detection", group, name) !=
         velmorra::kNoError) {

@@ -7,9 +7,7 @@
 #include <memory>
 
 #include "core/detection/models/detection_model_manager.h"
-#include "core/general/io/parse_proto.h"
 #include "core/general/logging.h"
-#include "testing/memory_io.h"
 
 namespace velmorra {
 namespace testing {
@@ -200,21 +198,6 @@ void WriteLandmarkGroupFile(const std::string& models_dir, int32_t job,
   WriteMessageFile(access.ModelPath4("detection", DetectorGroupForJob(job),
                                      "landmark_group_meta_data"),
                    message);
-}
-
-Reader* RecordingModelFileAccess::OpenReader(const std::string& path) const {
-  opened_.push_back(path);
-  const auto file = files_.find(path);
-  if (file == files_.end()) return ModelFileAccess::OpenReader(path);
-  return new MemoryReader(file->second);
-}
-
-bool RecordingModelFileAccess::ReadProto(
-    const std::string& path, google::protobuf::MessageLite* message) const {
-  opened_.push_back(path);
-  const auto file = files_.find(path);
-  if (file == files_.end()) return ModelFileAccess::ReadProto(path, message);
-  return ParseProtoFromString(file->second, message);
 }
 
 }  // namespace testing

@@ -1,6 +1,5 @@
 // Pose-model and landmark-group files for tests, fuzz targets and
-// benchmarks, and a models-directory access that records which files the
-// engine asks for. No gtest: failures to write are fatal checks.
+// benchmarks. No gtest: failures to write are fatal checks.
 //
 // Tables are given as nested lists, one inner list per row; a description
 // is turned into its message first, so that a test can put one field off a
@@ -9,7 +8,6 @@
 #define TESTING_DETECTION_JOB_WRITER_H_
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -107,30 +105,6 @@ void WritePoseModelFile(const std::string& models_dir, const std::string& name,
 // The landmark-group meta data of `job` where the manager looks for it.
 void WriteLandmarkGroupFile(const std::string& models_dir, int32_t job,
                             const proto::LandmarkGroupMetaData& message);
-
-// A models-directory access that records the path of every OpenReader and
-// ReadProto call, in order. Files registered with SetFile are served from
-// memory (OpenReader over a copy of the bytes, ReadProto parsing them);
-// other paths go to the file system.
-class RecordingModelFileAccess : public ModelFileAccess {
- public:
-  explicit RecordingModelFileAccess(const std::string& models_dir = "models")
-      : ModelFileAccess(models_dir) {}
-
-  Reader* OpenReader(const std::string& path) const override;
-  bool ReadProto(const std::string& path,
-                 google::protobuf::MessageLite* message) const override;
-
-  void SetFile(const std::string& path, const std::string& bytes) {
-    files_[path] = bytes;
-  }
-  const std::vector<std::string>& opened() const { return opened_; }
-  void ClearOpened() { opened_.clear(); }
-
- private:
-  std::map<std::string, std::string> files_;
-  mutable std::vector<std::string> opened_;
-};
 
 }  // namespace testing
 }  // namespace velmorra
