@@ -8,15 +8,17 @@
 #define TESTING_DETECTION_JOB_WRITER_H_
 
 #include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
-
-#include <google/protobuf/message_lite.h>
 
 #include "core/detection/models/landmark_group_meta_data.pb.h"
 #include "core/detection/models/pose_model_meta_data.pb.h"
 #include "core/general/io/model_file_access.h"
 #include "core/types/matrix.pb.h"
+#include "testing/detection_model_writer.h"
 
 namespace velmorra {
 namespace testing {
@@ -93,18 +95,37 @@ proto::LandmarkGroupMetaData LandmarkGroupMessage(
 // jobs trim it to their own models.
 LandmarkGroupDescription StockLandmarkGroup(int32_t job);
 
-// Writes the serialised message to `path`, making missing directories.
-void WriteMessageFile(const std::string& path,
-                      const google::protobuf::MessageLite& message);
-// Writes `bytes` to `path`, making missing directories.
-void WriteBytesFile(const std::string& path, const std::string& bytes);
-
 // The pose model `name` where the manager looks for it under `models_dir`.
 void WritePoseModelFile(const std::string& models_dir, const std::string& name,
                         const proto::PoseModelMetaData& message);
 // The landmark-group meta data of `job` where the manager looks for it.
 void WriteLandmarkGroupFile(const std::string& models_dir, int32_t job,
                             const proto::LandmarkGroupMetaData& message);
+
+// The stock detection model of a job's models: the writer kit's stock byte
+// model for the tree jobs (7, 8, 12 to 15), its stock float model for the
+// others, with the inputs of normalized stages kept to what a normalized
+// transform holds (a level-3 input reads level 2, a level-1 LL input the
+// level-1 LH band), so that the model loads.
+DetectionModelDescription StockJobModel(int32_t job);
+
+// What WriteJobModelFiles writes for a job; anything not given is stock.
+struct JobModelFiles {
+  // Models by name.
+  std::map<std::string, DetectionModelDescription> models;
+  // Models whose files are not written at all.
+  std::set<std::string> left_out;
+  std::optional<proto::PoseModelMetaData> pose_model;
+  std::optional<proto::LandmarkGroupMetaData> landmark_group;
+};
+
+// Writes the files of `job` under `models_dir` at the paths the detection
+// model manager reads: every model of the job in its group, the job's pose
+// model in its face detectors' group, and for landmark jobs the landmark
+// group. Returns the paths written, in that order.
+std::vector<std::string> WriteJobModelFiles(const std::string& models_dir,
+                                            int32_t job,
+                                            const JobModelFiles& files = {});
 
 }  // namespace testing
 }  // namespace velmorra

@@ -291,7 +291,7 @@ Status DetectionModel::Read(const ModelFileAccess& access,
     return kReadError;
   }
   read.name = model_name;
-  BuildStages(raw, &read.stages);
+  read.BuildStages(raw, &read.stages);
   *this = read;
   return kNoError;
 }
