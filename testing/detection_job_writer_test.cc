@@ -1,5 +1,6 @@
 #include "testing/detection_job_writer.h"
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -83,6 +84,30 @@ TEST(DetectionJobWriterTest, FuzzSeedsAreTheStockFiles) {
             SerializedHex(LandmarkGroupMessage(StockLandmarkGroup(12))));
   EXPECT_EQ(ToHex(SourceFile("fuzz/corpus/landmark_group/small")),
             SerializedHex(LandmarkGroupMessage(SmallLandmarkGroup())));
+}
+
+TEST(DetectionJobWriterTest, ModelFuzzSeedsAreTheStockJobModels) {
+  EXPECT_EQ(SourceFile("fuzz/corpus/detection_model/float"),
+            LayModelFile(StockJobModel(2)).bytes);
+  EXPECT_EQ(SourceFile("fuzz/corpus/detection_model/byte"),
+            LayModelFile(StockJobModel(8)).bytes);
+  EXPECT_EQ(SourceFile("fuzz/corpus/detection_model/minimal"),
+            LayModelFile(MinimalFloatModel()).bytes);
+}
+
+TEST(DetectionJobWriterTest, StockJobModelsKeepNormalizedInputsReadable) {
+  for (int32_t job : {2, 8}) {
+    const DetectionModelDescription model = StockJobModel(job);
+    const std::string& bytes = model.stages[1].features[0].local_indices.bytes;
+    ASSERT_FALSE(bytes.empty());
+    for (size_t at = 0; at + 4 <= bytes.size(); at += 4) {
+      uint32_t location;
+      std::memcpy(&location, bytes.data() + at, 4);
+      const uint32_t level = (location >> 13) & 3u;
+      EXPECT_NE(level, 3u);
+      EXPECT_FALSE(level == 1 && (location & 3u) == 3u);
+    }
+  }
 }
 
 }  // namespace
