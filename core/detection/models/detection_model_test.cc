@@ -354,6 +354,15 @@ TEST_F(DetectionModelReadTest, RefusesModelsTheSearchCouldNotUse) {
        stage(1, [](proto::StageMetaData* s) {
          s->set_wavelet_sampling(proto::L2_OVERCOMPLETE);
        })},
+      // Two plain and three normalized: the union function gives 2 and 3,
+      // and no normalized transform of sampling 3 exists.
+      {"union_normalized_wavelet_sampling 3, not 1",
+       [](DetectionModelDescription* d) {
+         d->meta_data.mutable_stages(0)->set_wavelet_sampling(
+             proto::L2_OVERCOMPLETE);
+         d->meta_data.mutable_stages(1)->set_wavelet_sampling(
+             proto::FULL_OVERCOMPLETE);
+       }},
       {"union_normalization_method 0",
        stage(1, [](proto::StageMetaData* s) {
          s->clear_normalization_method();
