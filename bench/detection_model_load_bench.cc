@@ -5,6 +5,7 @@
 // 40 features in each later stage, mostly integer trees of 16 inputs.
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "benchmark/benchmark.h"
@@ -41,27 +42,28 @@ testing::DetectionModelDescription SizedModel() {
   return model;
 }
 
-// The files of jobs 8 and 15 in a directory that lives as long as the
-// program.
+std::string& DirectoryPath() {
+  static std::string path;
+  return path;
+}
+
+// The files of jobs 8 and 15 in a directory made once and removed at exit.
 const std::string& ModelsDirectory() {
-  static const std::string directory = [] {
+  if (DirectoryPath().empty()) {
     char name[] = "/tmp/velmorra_load_bench_XXXXXX";
     if (::mkdtemp(name) == nullptr) std::abort();
+    DirectoryPath() = name;
+    std::atexit([] { std::filesystem::remove_all(DirectoryPath()); });
     const testing::DetectionModelDescription model = SizedModel();
     for (int32_t job : {8, 15}) {
       testing::JobModelFiles files;
       for (const std::string& model_name : DetectorModelNamesForJob(job)) {
         files.models[model_name] = model;
       }
-      testing::WriteJobModelFiles(name, job, files);
+      testing::WriteJobModelFiles(DirectoryPath(), job, files);
     }
-    std::atexit([] {
-      const std::string command = "rm -rf " + ModelsDirectory();
-      if (std::system(command.c_str()) != 0) std::abort();
-    });
-    return std::string(name);
-  }();
-  return directory;
+  }
+  return DirectoryPath();
 }
 
 void DropRecord(int, const char*, const char*) {}

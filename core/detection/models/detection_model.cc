@@ -68,18 +68,20 @@ std::string FeatureFault(const RawDetectionFeature& feature,
   for (uint64_t i = 0; i < m; ++i) {
     const PackedWaveletLocation location = feature.local_index(i);
     const int32_t level = location.level();
-    std::ostringstream where;
-    where << "input " << i << " ";
-    if (level == 0) return where.str() + "of level 0";
-    if (normalized && level == 3) {
-      return where.str() + "of level 3 in a normalized stage";
+    const char* fault = nullptr;
+    if (level == 0) {
+      fault = "of level 0";
+    } else if (normalized && level == 3) {
+      fault = "of level 3 in a normalized stage";
+    } else if (normalized && level == 1 && location.subband() == kLowSubband) {
+      fault = "of level-1 LL in a normalized stage";
+    } else if (!normalized && level == 3 && !three_plain_levels) {
+      fault = "of level 3 without critical sampling of three levels";
     }
-    if (normalized && level == 1 && location.subband() == kLowSubband) {
-      return where.str() + "of level-1 LL in a normalized stage";
-    }
-    if (!normalized && level == 3 && !three_plain_levels) {
-      return where.str() +
-             "of level 3 without critical sampling of three levels";
+    if (fault != nullptr) {
+      std::ostringstream text;
+      text << "input " << i << " " << fault;
+      return text.str();
     }
   }
   *inputs += copies * static_cast<int64_t>(m);
