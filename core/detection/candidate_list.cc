@@ -92,49 +92,84 @@ void CandidateList::RefineToSampling(int32_t new_sampling) {
   SharedArray<Candidate> storage(static_cast<uint64_t>(children));
   Candidate* merged = storage.data();
   int32_t count = 0;
-  if (parents > 0) {
-    // At most half full: probes stay short.
-    int bits = 1;
-    while ((int64_t{1} << bits) < 2 * children) ++bits;
-    const uint32_t mask = static_cast<uint32_t>((uint64_t{1} << bits) - 1);
-    const int shift = 32 - bits;
-    position_table_.assign(size_t{1} << bits, -1);
-    int32_t* table = position_table_.data();
-    const Candidate* parent = candidates_.data();
-    for (int64_t p = 0; p < parents; ++p, ++parent) {
-      const int32_t child_resolution = parent->resolution - 1;
-      const float score = parent->score;
+  const Candidate* const first_parent = candidates_.data();
+
+  // Every child, in order, through `cell_of(x, y)`: the table cell that
+  // holds the merged index of position (x, y), or -1 where it is new.
+  auto merge = [&](const auto& cell_of) {
+    for (int64_t p = 0; p < parents; ++p) {
+      const Candidate& parent = first_parent[p];
+      const int32_t child_resolution = parent.resolution - 1;
+      const float score = parent.score;
       for (int32_t dy = -1; dy <= 1; ++dy) {
         // Positions wrap as 32-bit numbers would; real grids are far
         // smaller.
         const int32_t y =
-            static_cast<int32_t>(static_cast<uint32_t>(parent->y) * 2u +
+            static_cast<int32_t>(static_cast<uint32_t>(parent.y) * 2u +
                                  static_cast<uint32_t>(dy));
         for (int32_t dx = -1; dx <= 1; ++dx) {
           const int32_t x =
-              static_cast<int32_t>(static_cast<uint32_t>(parent->x) * 2u +
+              static_cast<int32_t>(static_cast<uint32_t>(parent.x) * 2u +
                                    static_cast<uint32_t>(dx));
-          uint32_t slot = PositionHash(x, y) >> shift;
-          for (;;) {
-            const int32_t index = table[slot];
-            if (index < 0) {
-              table[slot] = count;
-              merged[count++] = Candidate{x, y, score, child_resolution, 0.0f};
-              break;
-            }
-            Candidate& existing = merged[index];
-            if (existing.x == x && existing.y == y) {
-              // The larger score; a NaN yields to a number.
-              if (std::isnan(existing.score) || score > existing.score) {
-                existing.score = score;
-              }
-              existing.confidence = 0.0f;
-              break;
-            }
-            slot = (slot + 1) & mask;
+          int32_t* cell = cell_of(x, y);
+          if (*cell < 0) {
+            *cell = count;
+            merged[count++] = Candidate{x, y, score, child_resolution, 0.0f};
+            continue;
           }
+          Candidate& existing = merged[*cell];
+          // The larger score; a NaN yields to a number.
+          if (std::isnan(existing.score) || score > existing.score) {
+            existing.score = score;
+          }
+          existing.confidence = 0.0f;
         }
       }
+    }
+  };
+
+  if (parents > 0) {
+    int64_t min_x = first_parent[0].x, max_x = min_x;
+    int64_t min_y = first_parent[0].y, max_y = min_y;
+    for (int64_t p = 1; p < parents; ++p) {
+      min_x = std::min<int64_t>(min_x, first_parent[p].x);
+      max_x = std::max<int64_t>(max_x, first_parent[p].x);
+      min_y = std::min<int64_t>(min_y, first_parent[p].y);
+      max_y = std::max<int64_t>(max_y, first_parent[p].y);
+    }
+    const int64_t width = 2 * (max_x - min_x) + 3;
+    const int64_t height = 2 * (max_y - min_y) + 3;
+    const bool fits = 2 * min_x - 1 >= std::numeric_limits<int32_t>::min() &&
+                      2 * max_x + 1 <= std::numeric_limits<int32_t>::max() &&
+                      2 * min_y - 1 >= std::numeric_limits<int32_t>::min() &&
+                      2 * max_y + 1 <= std::numeric_limits<int32_t>::max();
+    if (fits && height <= 8 * children / width) {
+      // A dense map over the children's bounding box, at most eight cells
+      // per child: the usual case, as the lists come from one level's
+      // grid. Neighbouring children are neighbouring cells.
+      position_table_.assign(static_cast<size_t>(width * height), -1);
+      int32_t* table = position_table_.data();
+      const int32_t x0 = static_cast<int32_t>(2 * min_x - 1);
+      const int32_t y0 = static_cast<int32_t>(2 * min_y - 1);
+      merge([table, x0, y0, width](int32_t x, int32_t y) {
+        return table + (int64_t{y} - y0) * width + (int64_t{x} - x0);
+      });
+    } else {
+      // Sparse lists: an open-addressed hash at most half full.
+      int bits = 1;
+      while ((int64_t{1} << bits) < 2 * children) ++bits;
+      const uint32_t mask = static_cast<uint32_t>((uint64_t{1} << bits) - 1);
+      const int shift = 32 - bits;
+      position_table_.assign(size_t{1} << bits, -1);
+      int32_t* table = position_table_.data();
+      merge([table, merged, mask, shift](int32_t x, int32_t y) {
+        uint32_t slot = PositionHash(x, y) >> shift;
+        while (table[slot] >= 0 &&
+               (merged[table[slot]].x != x || merged[table[slot]].y != y)) {
+          slot = (slot + 1) & mask;
+        }
+        return table + slot;
+      });
     }
   }
   candidates_ = SharedArray<Candidate>(merged, static_cast<uint64_t>(count),

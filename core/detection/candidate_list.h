@@ -64,9 +64,10 @@ class CandidateList {
   // finer are programming errors (the model reader refuses such models):
   // fatal.
   //
-  // Duplicates are found through a hash of positions kept in the list's
-  // scratch, so the cost is linear in the number of children; the only
-  // allocation is the new candidate storage.
+  // Duplicates are found through a map of positions kept in the list's
+  // scratch (dense over the children's bounding box when it holds at most
+  // eight cells per child, else a hash), so the cost is linear in the
+  // number of children; the only allocation is the new candidate storage.
   void RefineToSampling(int32_t new_sampling);
 
   const SharedArray<Candidate>& candidates() const { return candidates_; }

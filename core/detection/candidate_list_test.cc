@@ -1,5 +1,6 @@
 #include "core/detection/candidate_list.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -41,8 +42,10 @@ std::vector<Candidate> QuadraticRefinement(const std::vector<Candidate>& in) {
   for (const Candidate& c : in) {
     for (int dy = -1; dy <= 1; ++dy) {
       for (int dx = -1; dx <= 1; ++dx) {
-        children.push_back(Candidate{2 * c.x + dx, 2 * c.y + dy, c.score,
-                                     c.resolution - 1, 0.0f});
+        // Positions wrap as 32-bit numbers.
+        const int32_t x = int32_t(uint32_t(c.x) * 2u + uint32_t(dx));
+        const int32_t y = int32_t(uint32_t(c.y) * 2u + uint32_t(dy));
+        children.push_back(Candidate{x, y, c.score, c.resolution - 1, 0.0f});
       }
     }
   }
@@ -170,10 +173,13 @@ TEST(CandidateListTest, CopiesKeepTheCandidatesTheyShared) {
 }
 
 // Random lists crowded into small areas, so that most children collide,
-// against the plain quadratic merge: same order, scores and confidences.
+// and sparse ones (far-apart clusters, positions at the ends of the 32-bit
+// range), against the plain quadratic merge: same order, scores and
+// confidences.
 TEST(CandidateListTest, LinearMergeEqualsTheQuadraticMerge) {
   std::mt19937 random(18);
-  for (int round = 0; round < 60; ++round) {
+  for (int round = 0; round < 90; ++round) {
+    const bool sparse = round % 3 == 2;
     const int count = 1 + int(random() % 300);
     const int spread = 1 + int(random() % 40);
     const int32_t resolution = 1 + int32_t(random() % 2);
@@ -182,15 +188,46 @@ TEST(CandidateListTest, LinearMergeEqualsTheQuadraticMerge) {
       const int draw = int(random() % 16);
       const float score =
           draw == 0 ? kNan : float(int(random() % 7)) * 0.25f - 0.5f;
-      parents.push_back(Candidate{int32_t(random() % spread) - spread / 2,
-                                  int32_t(random() % spread) - 3, score,
-                                  resolution, float(draw)});
+      int32_t x = int32_t(random() % spread) - spread / 2;
+      int32_t y = int32_t(random() % spread) - 3;
+      if (sparse) {
+        // Clusters a million cells apart.
+        x += int32_t(random() % 5) * 1000000;
+        y -= int32_t(random() % 3) * 1000000;
+      }
+      parents.push_back(Candidate{x, y, score, resolution, float(draw)});
+    }
+    if (round == 89) {
+      for (int32_t edge : {std::numeric_limits<int32_t>::max(),
+                           std::numeric_limits<int32_t>::min(), 1 << 30}) {
+        parents.push_back(Candidate{edge, 0, 1.0f, resolution, 0.0f});
+        parents.push_back(Candidate{0, edge, 2.0f, resolution, 0.0f});
+      }
     }
     CandidateList list = ListOf(parents, resolution);
     list.RefineToSampling(resolution == 2 ? 2 : 3);
     EXPECT_EQ(list.resolution(), resolution - 1);
     SCOPED_TRACE("round " + std::to_string(round));
     ExpectSameCandidates(Contents(list), QuadraticRefinement(parents));
+  }
+}
+
+// The scratch of one list serves refinements of every size and kind.
+TEST(CandidateListTest, ScratchIsReusedAcrossRefinements) {
+  CandidateList list;
+  const std::vector<std::vector<Candidate>> inputs = {
+      {{0, 0, 1.0f, 2, 0.0f}, {1, 0, 2.0f, 2, 0.0f}},
+      {{0, 0, 1.0f, 2, 0.0f}, {5000000, 0, 2.0f, 2, 0.0f}},
+      {{3, 3, 1.0f, 2, 0.0f}},
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const std::vector<Candidate>& input : inputs) {
+      SharedArray<Candidate> array(input.size());
+      std::copy(input.begin(), input.end(), array.begin());
+      list.set_candidates(array, 2);
+      list.RefineToSampling(2);
+      ExpectSameCandidates(Contents(list), QuadraticRefinement(input));
+    }
   }
 }
 
