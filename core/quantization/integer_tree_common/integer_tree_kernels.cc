@@ -27,6 +27,8 @@ float BitsFloat(uint32_t bits) {
 // non-negative floats that is their order, and a NaN ranks above infinity.
 uint32_t MagnitudeBits(float value) { return FloatBits(value) & 0x7FFFFFFFu; }
 
+}  // namespace
+
 // The coded clamp of a magnitude code: below 0 and NaN give 0, above 255
 // gives 255, the rest truncates. Never a bare conversion of an unclamped
 // float, whose result differs between x86-64 and ARM.
@@ -38,8 +40,6 @@ uint8_t MagnitudeCode(float value, float min_value, float inverse_interval) {
   if (sum > 255.0f) return 255;
   return static_cast<uint8_t>(static_cast<int32_t>(sum));
 }
-
-}  // namespace
 
 void PrecodeReference(const IntegerTreeParameters& block, const float* inputs,
                       int32_t count, uint8_t* ordering, uint8_t* magnitude) {

@@ -40,6 +40,12 @@ namespace integer_tree_kernels {
 // The longest input vector a precode takes.
 constexpr int32_t kMaxInputs = 64;
 
+// The magnitude code of one value: f = (value - min_value) *
+// inverse_interval in single precision, s = f + 1.0001 in double rounded to
+// single; 0 when s is below 0 or NaN, 255 above 255, else s truncated. So a
+// value equal to its minimum gets 1.
+uint8_t MagnitudeCode(float value, float min_value, float inverse_interval);
+
 void PrecodeReference(const IntegerTreeParameters& block, const float* inputs,
                       int32_t count, uint8_t* ordering, uint8_t* magnitude);
 void PrecodeLanes4(const IntegerTreeParameters& block, const float* inputs,
