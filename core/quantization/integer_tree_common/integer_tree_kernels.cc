@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 #include "core/general/io/unaligned_load.h"
 #include "core/general/logging.h"
@@ -133,16 +134,27 @@ struct NetworkOf {
   static constexpr Network kNetwork = MakeNetwork(N);
 };
 
+template <int32_t First, int32_t Second>
+inline void CompareExchange(uint64_t* keys) {
+  const uint64_t a = keys[First];
+  const uint64_t b = keys[Second];
+  keys[First] = a > b ? a : b;
+  keys[Second] = a > b ? b : a;
+}
+
+// The comparators expanded with constant indices, so that the keys can
+// live in registers.
+template <int32_t N, size_t... C>
+inline void ApplyNetwork(uint64_t* keys, std::index_sequence<C...>) {
+  (CompareExchange<NetworkOf<N>::kNetwork.first[C],
+                   NetworkOf<N>::kNetwork.second[C]>(keys),
+   ...);
+}
+
 template <int32_t N>
 void SortByNetwork(uint64_t* keys) {
-  constexpr const Network& network = NetworkOf<N>::kNetwork;
-#pragma GCC unroll 256
-  for (int32_t c = 0; c < network.size; ++c) {
-    const uint64_t a = keys[network.first[c]];
-    const uint64_t b = keys[network.second[c]];
-    keys[network.first[c]] = a > b ? a : b;
-    keys[network.second[c]] = a > b ? b : a;
-  }
+  ApplyNetwork<N>(keys,
+                  std::make_index_sequence<NetworkOf<N>::kNetwork.size>());
 }
 
 }  // namespace
@@ -193,8 +205,47 @@ void Transpose4(Float4* v) {
   v[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
 }
 
-// Outputs j0..j0+3, every lane adding its products in ascending k from
-// 0.0f, as the plain loop does.
+// Every output whose group of four rows is whole, four at a time: lane t
+// of group g is output 4g + t, and each lane adds its products in
+// ascending k from 0.0f, as the plain loop does. All groups advance
+// together through k, so that their sums form independent chains.
+template <int32_t Groups>
+void ProjectGroups(const Matrix<float>& transform, const float* x,
+                   int32_t count, float* out) {
+  const float* rows[4 * Groups];
+  for (int32_t j = 0; j < 4 * Groups; ++j) rows[j] = transform.row(j);
+  Float4 sum[Groups];
+  for (int32_t g = 0; g < Groups; ++g) sum[g] = Float4{0.0f, 0.0f, 0.0f, 0.0f};
+  int32_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+#pragma GCC unroll 16
+    for (int32_t g = 0; g < Groups; ++g) {
+      Float4 columns[4] = {LoadVector<Float4>(rows[4 * g] + k),
+                           LoadVector<Float4>(rows[4 * g + 1] + k),
+                           LoadVector<Float4>(rows[4 * g + 2] + k),
+                           LoadVector<Float4>(rows[4 * g + 3] + k)};
+      Transpose4(columns);
+      sum[g] = sum[g] + columns[0] * x[k];
+      sum[g] = sum[g] + columns[1] * x[k + 1];
+      sum[g] = sum[g] + columns[2] * x[k + 2];
+      sum[g] = sum[g] + columns[3] * x[k + 3];
+    }
+  }
+  for (; k < count; ++k) {
+#pragma GCC unroll 16
+    for (int32_t g = 0; g < Groups; ++g) {
+      const Float4 column = {LoadUnaligned(rows[4 * g], k),
+                             LoadUnaligned(rows[4 * g + 1], k),
+                             LoadUnaligned(rows[4 * g + 2], k),
+                             LoadUnaligned(rows[4 * g + 3], k)};
+      sum[g] = sum[g] + column * x[k];
+    }
+  }
+  for (int32_t g = 0; g < Groups; ++g) StoreVector(out + 4 * g, sum[g]);
+}
+
+// One group of four outputs starting at j0, for counts without a fixed
+// size.
 Float4 ProjectFour(const Matrix<float>& transform, const float* x,
                    int32_t count, int32_t j0) {
   const float* rows[4] = {transform.row(j0), transform.row(j0 + 1),
@@ -285,8 +336,13 @@ void PrecodeFour(const IntegerTreeParameters& block, const float* inputs,
 
   float projected[kMaxInputs + 4];
   const Matrix<float>& transform = block.linear_transform;
-  for (int32_t j = 0; j < vector_end; j += 4) {
-    StoreVector(projected + j, ProjectFour(transform, standardised, count, j));
+  if constexpr (N != 0) {
+    ProjectGroups<N / 4>(transform, standardised, N, projected);
+  } else {
+    for (int32_t j = 0; j < vector_end; j += 4) {
+      StoreVector(projected + j,
+                  ProjectFour(transform, standardised, count, j));
+    }
   }
   for (int32_t j = vector_end; j < count; ++j) {
     const float* row = transform.row(j);
@@ -367,14 +423,39 @@ void PrecodeLanes4(const IntegerTreeParameters& block, const float* inputs,
   }
 }
 
+namespace {
+
+typedef uint64_t Word2 __attribute__((vector_size(16)));
+
+// Bytes 0 .. count - 1 (count <= 16) of `p` in a zeroed vector, reading no
+// byte past them and never through memory: the head and the tail as
+// overlapping words, the tail shifted down to drop the bytes they share
+// (both targets are little-endian).
+Byte16 LoadPrefix(const uint8_t* p, int32_t count) {
+  uint64_t low = 0;
+  uint64_t high = 0;
+  if (count >= 8) {
+    low = LoadUnaligned<uint64_t>(p);
+    if (count > 8) {
+      high = LoadUnaligned<uint64_t>(p + count - 8) >> (8 * (16 - count));
+    }
+  } else if (count >= 4) {
+    const uint64_t tail = LoadUnaligned<uint32_t>(p + count - 4);
+    low = LoadUnaligned<uint32_t>(p) | ((tail >> (8 * (8 - count))) << 32);
+  } else {
+    for (int32_t i = 0; i < count; ++i) low |= uint64_t{p[i]} << (8 * i);
+  }
+  const Word2 words = {low, high};
+  return reinterpret_cast<const Byte16&>(words);
+}
+
+}  // namespace
+
 void InterleaveLanes4(const uint8_t* first, const uint8_t* second,
                       int32_t count, uint8_t delta, uint8_t* out) {
-  // Only `count` bytes of each input may be read: they are copied into
-  // zeroed vectors first.
-  Byte16 a = {};
-  Byte16 b = {};
-  std::memcpy(&a, first, static_cast<size_t>(count));
-  std::memcpy(&b, second, static_cast<size_t>(count));
+  // Only `count` bytes of each input may be read.
+  const Byte16 a = LoadPrefix(first, count);
+  Byte16 b = LoadPrefix(second, count);
   b = b + delta;
   const Byte16 low = __builtin_shufflevector(a, b, 0, 16, 1, 17, 2, 18, 3, 19,
                                              4, 20, 5, 21, 6, 22, 7, 23);
@@ -387,9 +468,12 @@ void InterleaveLanes4(const uint8_t* first, const uint8_t* second,
 }
 
 const IntegerTreeKernels& IntegerTreeKernelsForThisCpu() {
-  // The four-lane form is the baseline instruction set of both targets
-  // (SSE2, NEON), so it is the choice everywhere.
-  static const IntegerTreeKernels kernels = {PrecodeLanes4, InterleaveLanes4};
+  // The four-lane forms use the baseline instruction set of both targets
+  // (SSE2, NEON). For the interleave of at most 16 codes the plain loop
+  // measured faster than assembling vectors without reading past the
+  // codes, so the plain loop serves. Constant-initialised: no guard.
+  static const IntegerTreeKernels kernels = {PrecodeLanes4,
+                                             InterleaveReference};
   return kernels;
 }
 

@@ -69,7 +69,9 @@ struct IntegerTreeKernels {
                      int32_t count, uint8_t delta, uint8_t* out);
 };
 
-// The fastest form this processor runs, chosen once.
+// The fastest forms this processor runs: the four-lane precode, and the
+// plain interleave, which measured faster than the vector one for at most
+// 16 codes.
 const IntegerTreeKernels& IntegerTreeKernelsForThisCpu();
 
 }  // namespace integer_tree_kernels
