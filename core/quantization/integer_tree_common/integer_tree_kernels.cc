@@ -7,6 +7,7 @@
 
 #include "core/general/io/unaligned_load.h"
 #include "core/general/logging.h"
+#include "core/image_transformation/fourier/vector4.h"
 
 namespace velmorra {
 namespace integer_tree_kernels {
@@ -176,7 +177,9 @@ void SortDescendingByNetwork(uint64_t* keys, int32_t count) {
 
 namespace {
 
-typedef float Float4 __attribute__((vector_size(16)));
+// The Fourier transforms' four-lane floats and their transpose.
+using Float4 = fourier_internal::Vec4;
+using fourier_internal::Transpose4;
 typedef int32_t Int4 __attribute__((vector_size(16)));
 typedef double Double4 __attribute__((vector_size(32)));
 typedef uint8_t Byte16 __attribute__((vector_size(16)));
@@ -191,18 +194,6 @@ V LoadVector(const T* p) {
 template <typename V, typename T>
 void StoreVector(T* p, V v) {
   std::memcpy(p, &v, sizeof(v));
-}
-
-// Rows become columns: lane l of v[t] becomes lane t of v[l].
-void Transpose4(Float4* v) {
-  const Float4 t0 = __builtin_shufflevector(v[0], v[1], 0, 4, 1, 5);
-  const Float4 t1 = __builtin_shufflevector(v[0], v[1], 2, 6, 3, 7);
-  const Float4 t2 = __builtin_shufflevector(v[2], v[3], 0, 4, 1, 5);
-  const Float4 t3 = __builtin_shufflevector(v[2], v[3], 2, 6, 3, 7);
-  v[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
-  v[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-  v[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
-  v[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
 }
 
 // Every output whose group of four rows is whole, four at a time: lane t

@@ -333,6 +333,23 @@ TEST(IntegerTreeEvaluatorTest, NamedEvaluatorsGiveThePlainCodes) {
   }
 }
 
+TEST(IntegerTreeEvaluatorTest, CategoriesAboveSixtyThreeMatchNoChild) {
+  // With 35 inputs a negative component 30 has category 65; node indices
+  // have 6 bits, and 65 is not the index 1 it would wrap to.
+  const std::vector<IntegerTreeNode> nodes = testing::LayOutIntegerTree(
+      testing::OrdinalSpec(0, 200, {testing::LeafSpec(1, 11)}));
+  Block block(35, /*misaligned=*/false);
+  block.block().tree = IntegerTree(nodes.data(), nodes.size());
+  std::vector<float> inputs(35, 0.0f);
+  inputs[30] = -5.0f;
+  EXPECT_EQ(EvaluateIntegerTree35(block.block(), inputs.data()), 200);
+  EXPECT_EQ(EvaluateIntegerTreeReference(block.block(), inputs.data(), 35),
+            200);
+  inputs[30] = 0.0f;
+  inputs[1] = 5.0f;
+  EXPECT_EQ(EvaluateIntegerTree35(block.block(), inputs.data()), 11);
+}
+
 TEST(IntegerTreeNetworkTest, SortsEveryZeroOneInput) {
   // A compare-and-exchange network that sorts every 0/1 input sorts every
   // input.
