@@ -1,12 +1,8 @@
 // The seed corpus of fuzz/integer_tree_fuzz.cc is made here from the tree
 // builders. The test checks that the committed files are exactly these
 // inputs and that each seed's tree passes validation, so that the fuzzer
-// starts from walks that go deep; run it with ZENTHARO_WRITE_CORPUS=1 to
-// (re)write them after changing a seed.
+// starts from walks that go deep (testing/fuzz_corpus.h).
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +10,7 @@
 #include "core/quantization/integer_tree_common/integer_tree.h"
 #include "gtest/gtest.h"
 #include "testing/byte_builder.h"
+#include "testing/fuzz_corpus.h"
 #include "testing/integer_tree_writer.h"
 
 namespace velmorra {
@@ -71,27 +68,11 @@ std::vector<Seed> Seeds() {
   };
 }
 
-std::string CorpusDirectory() {
-  std::string file = __FILE__;
-  return file.substr(0, file.rfind('/')) + "/../fuzz/corpus/integer_tree_fuzz";
-}
-
 TEST(IntegerTreeCorpusTest, CommittedSeedsAreTheBuiltTrees) {
-  const bool write = std::getenv("ZENTHARO_WRITE_CORPUS") != nullptr;
   for (const Seed& seed : Seeds()) {
     SCOPED_TRACE(seed.name);
-    const std::string bytes = seed.Bytes();
-    const std::string path = CorpusDirectory() + "/" + seed.name + ".tree";
-    if (write) {
-      std::ofstream out(path, std::ios::binary);
-      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-      ASSERT_TRUE(out.good());
-    }
-    std::ifstream in(path, std::ios::binary);
-    ASSERT_TRUE(in.good()) << path;
-    const std::string committed((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
-    EXPECT_EQ(committed, bytes);
+    ExpectCommittedSeed("integer_tree_fuzz", seed.name + ".tree",
+                        seed.Bytes());
     // Every seed's tree validates for the lengths its header gives.
     if (seed.float_nodes) {
       ASSERT_EQ(seed.codes.size(), seed.first_length * 5u);
