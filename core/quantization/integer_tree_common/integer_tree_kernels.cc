@@ -344,23 +344,26 @@ void PrecodeFour(const IntegerTreeParameters& block, const float* inputs,
     projected[j] = sum;
   }
 
-  // Key: magnitude bits above, and below them the complement of the
-  // index, so that the larger key is the larger magnitude and among equal
-  // magnitudes the smaller index.
+  // Key: the magnitude bits in the upper half; below them the complement
+  // of the index, so that the larger key is the larger magnitude and among
+  // equal magnitudes the smaller index; in the lowest bit whether the
+  // component is below 0, which never decides an order (no two keys share
+  // an index) and spares looking the component up again.
   uint64_t keys[kMaxInputs];
   for (int32_t j = 0; j < count; ++j) {
     keys[j] = (uint64_t{MagnitudeBits(projected[j])} << 32) |
-              (0xFFFFFFFFu - static_cast<uint32_t>(j));
+              ((0xFFFFu - static_cast<uint32_t>(j)) << 1) |
+              (projected[j] < 0.0f ? 1u : 0u);
   }
   RankKeys<N>(keys, count);
 
   float by_rank[kMaxInputs + 4];
+  const uint32_t negative_offset = static_cast<uint32_t>(count);
   for (int32_t r = 0; r < count; ++r) {
-    const uint32_t index =
-        0xFFFFFFFFu - static_cast<uint32_t>(keys[r] & 0xFFFFFFFFu);
-    ordering[r] = static_cast<uint8_t>(
-        projected[index] < 0.0f ? index + static_cast<uint32_t>(count)
-                                : index);
+    const uint32_t low = static_cast<uint32_t>(keys[r] & 0xFFFFFFFFu);
+    const uint32_t index = 0xFFFFu - (low >> 1);
+    ordering[r] =
+        static_cast<uint8_t>((low & 1u) != 0 ? index + negative_offset : index);
     by_rank[r] = BitsFloat(static_cast<uint32_t>(keys[r] >> 32));
   }
 
