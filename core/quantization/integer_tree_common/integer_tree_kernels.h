@@ -21,9 +21,8 @@
 // input.
 //
 // The four-lane form is written once over the compiler's generic vectors
-// (SSE2 on x86-64, NEON on 64-bit ARM): the work is a few hundred
-// operations on at most 35 values, and wider x86 vectors did not pay for
-// their gathers and their switch of register width.
+// (the Fourier transforms' type), which become SSE2 on x86-64 and NEON on
+// 64-bit ARM; there is no form for one instruction set alone.
 //
 // Pure functions, any thread. The block must have passed
 // ValidateIntegerTreeParameters for `count` inputs; count in 1..64.
