@@ -56,10 +56,12 @@ float Touch(const SharedArray<float>& array) {
 
 float Touch(const Matrix<float>& matrix) {
   float sum = 0.0f;
-  for (int32_t r = matrix.row_first(); r <= matrix.row_last(); ++r) {
-    for (int32_t c = matrix.col_first(); c <= matrix.col_last(); ++c) {
-      sum += LoadUnaligned(matrix.row(r), c);
-    }
+  // Element by element from the first one: a row pointer of a matrix that
+  // starts at a column other than 0 lies outside the mapping.
+  const uint64_t elements = static_cast<uint64_t>(matrix.width() > 0 ? matrix.width() : 0) *
+                            static_cast<uint64_t>(matrix.height() > 0 ? matrix.height() : 0);
+  for (uint64_t k = 0; k < elements; ++k) {
+    sum += LoadUnaligned(matrix.data(), k);
   }
   return sum;
 }
