@@ -64,6 +64,23 @@ TEST(LogLikelihoodTableTest, CellsIndexCodesFromTheirFirstEntry) {
   }
 }
 
+// Grids without cells read no offsets, however many rows or columns the
+// other side has.
+TEST(LogLikelihoodTableTest, EmptyGridsReadNoOffsets) {
+  const uint8_t region[1] = {0};
+  for (const std::string& record :
+       {Record({0, 0, -1, INT32_MAX - 1, 0, 0}, {}),
+        Record({0, 0, INT32_MAX - 1, -1, 0, 0}, {})}) {
+    const std::string bytes = record + "tail";
+    SpanReader reader(bytes);
+    FloatLogLikelihoodTable table;
+    EXPECT_EQ(ReadFloatLogLikelihoodTable(&table, &reader, region, region + 1),
+              kNoError);
+    EXPECT_EQ(reader.position(), record.size());
+    EXPECT_TRUE(table.cells.empty());
+  }
+}
+
 TEST(LogLikelihoodTableTest, FloatEntriesAtAnyAddress) {
   ByteBuilder data;
   data.U8(0);  // the entries start at an odd offset
