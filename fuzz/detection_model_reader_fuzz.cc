@@ -154,6 +154,8 @@ float TouchTables(const SharedArray<SharedArray<LogLikelihoodTable<Entry>>>&
   float sum = 0.0f;
   for (const auto& stage : tables) {
     for (const LogLikelihoodTable<Entry>& table : stage) {
+      // A grid without cells may still have up to 2^31 - 1 rows or columns.
+      if (table.cells.empty()) continue;
       for (int32_t y = table.cells.row_first(); y <= table.cells.row_last();
            ++y) {
         for (int32_t x = table.cells.col_first(); x <= table.cells.col_last();

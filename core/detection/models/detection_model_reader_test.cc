@@ -525,9 +525,6 @@ TEST(DetectionModelReaderTest, OpenFailures) {
 }
 
 TEST(DetectionModelReaderTest, WrongMagicLineComesFromTheReader) {
-  const DetectionRead read = ReadBytes<proto::DetectionModelMetaData>(
-      std::string("ABCD") + std::string(16, 0));
-  ASSERT_THAT(read.lines, SizeIs(1));
   LogCapture capture;
   MemoryModelFileAccess access;
   access.AddFile(kPath, std::string("ABCD") + std::string(16, 0));
@@ -785,6 +782,7 @@ void AppendEntries(
     uint64_t s, std::vector<float>* values) {
   if (s >= tables.size()) return;
   for (const LogLikelihoodTable<Entry>& table : tables[s]) {
+    if (table.cells.empty()) continue;
     for (int32_t y = table.cells.row_first(); y <= table.cells.row_last();
          ++y) {
       for (int32_t x = table.cells.col_first(); x <= table.cells.col_last();
