@@ -55,7 +55,9 @@ using ByteLogLikelihoodCell = LogLikelihoodTableCell<uint8_t>;
 using FloatLogLikelihoodCell = LogLikelihoodTableCell<float>;
 
 // The grid: cell (y, x) for rows y_first..y_last and columns x_first..x_last,
-// absolute numbers. A new table has no cells and the ranges 0..-2.
+// absolute numbers. A new table has no cells and the ranges 0..-2. A grid
+// read without cells keeps the file's ranges, one of which may be up to
+// 2^31 - 1 long: code that walks the cells tests cells.empty() first.
 template <typename Entry>
 struct LogLikelihoodTable {
   Matrix<LogLikelihoodTableCell<Entry>> cells;
