@@ -13,17 +13,9 @@ namespace velmorra {
 namespace integer_tree_kernels {
 namespace {
 
-uint32_t FloatBits(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof(bits));
-  return bits;
-}
-
-float BitsFloat(uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, sizeof(value));
-  return value;
-}
+// Bit patterns through the unaligned load, which is a plain copy.
+uint32_t FloatBits(float value) { return LoadUnaligned<uint32_t>(&value); }
+float BitsFloat(uint32_t bits) { return LoadUnaligned<float>(&bits); }
 
 // Magnitudes rank by their bit patterns with the sign cleared: for
 // non-negative floats that is their order, and a NaN ranks above infinity.
