@@ -49,7 +49,7 @@ void FuzzIntegerTree(size_t ordering_length, size_t magnitude_length,
     return;
   }
   CheckCode(tree.Walk(ordering.get(), magnitude.get()), range);
-  // Every walk of the ordering codes read in reverse as well.
+  // The walk again on the ordering codes in reverse order.
   std::unique_ptr<uint8_t[]> reversed(new uint8_t[ordering_length + 1]);
   for (size_t i = 0; i < ordering_length; ++i) {
     reversed[i] = ordering[ordering_length - 1 - i];
