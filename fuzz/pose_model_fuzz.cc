@@ -1,13 +1,15 @@
 // Feeds arbitrary bytes as the pose-model file of every pose model through
 // an in-memory models directory, then reads every table of each model that
-// loads and looks up every detector of the jobs it serves: a file the
-// conversion could not take must be refused with a status, never end the
-// process or reach outside a table. What loads must run: every model that
-// reads gives a landmark yaw, and every model that its face job accepts
-// derives its parameters and groups a fixed set of detections into faces.
+// loads, looks up every detector of the jobs it serves and runs the job
+// check with it: a file the conversion could not take must be refused with
+// a status, never end the process or reach outside a table. What loads must
+// run: every model that reads gives a landmark yaw, and every model that
+// its face job accepts derives its parameters and groups a fixed set of
+// detections into faces.
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/detection/detected_object.h"
 #include "core/detection/models/detection_model_manager.h"
@@ -109,6 +111,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
          velmorra::DetectorModelNamesForJob(job)) {
       sum += static_cast<float>(model.DetectorIndex(detector));
     }
+    // The job check of a list of the job's models with this pose model.
+    std::vector<velmorra::DetectionModel> detectors(
+        velmorra::DetectorModelNamesForJob(job).size());
+    velmorra::SharedArray<velmorra::DetectionModel*> pointers(
+        detectors.size());
+    for (size_t i = 0; i < detectors.size(); ++i) {
+      detectors[i].name = velmorra::DetectorModelNamesForJob(job)[i];
+      detectors[i].use_transform_to_negative_log_false_acceptance = i % 2 == 0;
+      pointers[i] = &detectors[i];
+    }
+    const velmorra::DetectionModelList list(job, pointers, &model, nullptr);
+    sum += static_cast<float>(velmorra::JobModelsFault(list).size());
     sum += LandmarkYaw(model);
     if (velmorra::FaceJobPoseModelFault(
             model, velmorra::DetectorModelNamesForJob(job))

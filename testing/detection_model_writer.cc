@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "core/general/io/parse_proto.h"
@@ -315,6 +316,25 @@ class Layer {
   std::vector<PendingArray> arrays_;
 };
 
+// A reader over its own copy of a file in an allocation of exactly the
+// file's size, so that the address sanitizer sees any read past the end.
+struct ExactCopy {
+  std::unique_ptr<uint8_t[]> bytes;
+};
+
+class ExactCopyReader : private ExactCopy, public SpanReader {
+ public:
+  explicit ExactCopyReader(const std::string& file)
+      : ExactCopy{Copy(file)}, SpanReader(ExactCopy::bytes.get(), file.size()) {}
+
+ private:
+  static std::unique_ptr<uint8_t[]> Copy(const std::string& file) {
+    std::unique_ptr<uint8_t[]> bytes(new uint8_t[file.size()]);
+    std::memcpy(bytes.get(), file.data(), file.size());
+    return bytes;
+  }
+};
+
 void MakeDirectories(const std::string& path) {
   for (size_t slash = path.find('/', 1); slash != std::string::npos;
        slash = path.find('/', slash + 1)) {
@@ -582,7 +602,7 @@ Reader* MemoryModelFileAccess::OpenReader(const std::string& path) const {
   requested_paths_.push_back(path);
   const auto file = files_.find(path);
   if (file == files_.end() || file->second.empty()) return nullptr;
-  return new MemoryReader(file->second);
+  return new ExactCopyReader(file->second);
 }
 
 bool MemoryModelFileAccess::ReadProto(

@@ -260,8 +260,9 @@ inline std::string WriteDetectionModelFile(const std::string& models_dir,
 }
 
 // A models directory held in memory, for fuzz targets and tests that need
-// no files: OpenReader gives a reader over a copy of the file's bytes (null
-// for a missing or empty file, as the mapped reader gives for files), and
+// no files: OpenReader gives a reader over a copy of the file's bytes in an
+// allocation of exactly their size, so that the address sanitizer sees a
+// read past the end (null for a missing or empty file, as for files), and
 // ReadProto parses a file's bytes. It records the paths asked for.
 class MemoryModelFileAccess : public ModelFileAccess {
  public:

@@ -5,29 +5,6 @@
 
 namespace velmorra {
 
-ByteDetectionFeature::ByteDetectionFeature(const RawDetectionFeature& raw,
-                                           const ByteLogLikelihoodTable& table,
-                                           int32_t using_sampling,
-                                           const Rect& classification_window,
-                                           int32_t correction_method)
-    : DetectionFeature(raw, TableBounds(table), using_sampling,
-                       classification_window, correction_method),
-      table_(table),
-      byte_to_float_offset_(raw.byte_to_float_offset),
-      byte_to_float_scale_factor_(raw.byte_to_float_scale_factor) {}
-
-ByteDetectionFeature::ByteDetectionFeature(const RawDetectionFeature& raw,
-                                           const ByteLogLikelihoodTable& table,
-                                           int32_t x, int32_t y,
-                                           int32_t using_sampling,
-                                           const Rect& classification_window,
-                                           int32_t correction_method)
-    : DetectionFeature(raw, Rect{x, y, 1, 1}, using_sampling,
-                       classification_window, correction_method),
-      table_(table, x, y),
-      byte_to_float_offset_(raw.byte_to_float_offset),
-      byte_to_float_scale_factor_(raw.byte_to_float_scale_factor) {}
-
 void ByteDetectionFeature::ComputeResponseMap(const WaveletTransform&,
                                               Matrix<float>*) const {
   LOG(FATAL) << ": byte response map is not built in";

@@ -5,6 +5,7 @@
 #define CORE_DETECTION_MODELS_BYTE_DETECTION_FEATURE_H_
 
 #include <cstdint>
+#include <utility>
 
 #include "core/detection/models/detection_feature.h"
 #include "core/detection/models/detection_model.h"
@@ -14,22 +15,17 @@
 
 namespace velmorra {
 
-class ByteDetectionFeature : public DetectionFeature {
+class ByteDetectionFeature : public TabledDetectionFeature<uint8_t> {
  public:
-  // The whole table (first stages; and the empty table of a feature that
-  // carries its likelihoods).
+  // The constructors of TabledDetectionFeature, taking the byte-to-float
+  // conversion from the raw feature.
+  template <typename... TableArguments>
   ByteDetectionFeature(const RawDetectionFeature& raw,
-                       const ByteLogLikelihoodTable& table,
-                       int32_t using_sampling,
-                       const Rect& classification_window,
-                       int32_t correction_method);
-  // Cell (y, x) of the table alone, with table bounds (x, y, 1, 1): the
-  // features of later stages.
-  ByteDetectionFeature(const RawDetectionFeature& raw,
-                       const ByteLogLikelihoodTable& table, int32_t x,
-                       int32_t y, int32_t using_sampling,
-                       const Rect& classification_window,
-                       int32_t correction_method);
+                       TableArguments&&... table_arguments)
+      : TabledDetectionFeature<uint8_t>(
+            raw, std::forward<TableArguments>(table_arguments)...),
+        byte_to_float_offset_(raw.byte_to_float_offset),
+        byte_to_float_scale_factor_(raw.byte_to_float_scale_factor) {}
 
   // The evaluation comes with the byte response map and candidate
   // evaluation; until then both end the process.
@@ -39,19 +35,12 @@ class ByteDetectionFeature : public DetectionFeature {
                           const WaveletTransform& level_transform,
                           CandidateList* candidates) const override;
 
-  const Matrix<ByteLogLikelihoodCell>& table_grid() const {
-    return table_.grid;
-  }
-  const ByteLogLikelihoodCell& single_cell() const {
-    return table_.single_cell;
-  }
   float byte_to_float_offset() const { return byte_to_float_offset_; }
   float byte_to_float_scale_factor() const {
     return byte_to_float_scale_factor_;
   }
 
  private:
-  FeatureTable<uint8_t> table_;
   float byte_to_float_offset_;
   float byte_to_float_scale_factor_;
 };

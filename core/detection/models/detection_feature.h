@@ -88,49 +88,25 @@ class Quantizer {
   virtual int32_t quantization_method() const = 0;
 };
 
-class Method0Quantizer : public Quantizer {
+// The quantizer of method kMethod, holding a copy of its Block.
+template <typename Block, int32_t kMethod>
+class BlockQuantizer : public Quantizer {
  public:
-  explicit Method0Quantizer(const Method0QuantizerParameters& parameters)
-      : parameters_(parameters) {}
-  int32_t quantization_method() const override { return kQuantizationMethod0; }
-  const Method0QuantizerParameters& parameters() const { return parameters_; }
+  explicit BlockQuantizer(const Block& parameters) : parameters_(parameters) {}
+  int32_t quantization_method() const override { return kMethod; }
+  const Block& parameters() const { return parameters_; }
 
  private:
-  Method0QuantizerParameters parameters_;
+  Block parameters_;
 };
 
-class Method1Quantizer : public Quantizer {
- public:
-  explicit Method1Quantizer(const Method1QuantizerParameters& parameters)
-      : parameters_(parameters) {}
-  int32_t quantization_method() const override { return kQuantizationMethod1; }
-  const Method1QuantizerParameters& parameters() const { return parameters_; }
-
- private:
-  Method1QuantizerParameters parameters_;
-};
-
-class Method6Quantizer : public Quantizer {
- public:
-  explicit Method6Quantizer(const Method6QuantizerParameters& parameters)
-      : parameters_(parameters) {}
-  int32_t quantization_method() const override { return kQuantizationMethod6; }
-  const Method6QuantizerParameters& parameters() const { return parameters_; }
-
- private:
-  Method6QuantizerParameters parameters_;
-};
-
-class IntegerTree7Quantizer : public Quantizer {
- public:
-  explicit IntegerTree7Quantizer(const IntegerTreeParameters& parameters)
-      : parameters_(parameters) {}
-  int32_t quantization_method() const override { return kIntegerTree7; }
-  const IntegerTreeParameters& parameters() const { return parameters_; }
-
- private:
-  IntegerTreeParameters parameters_;
-};
+using Method0Quantizer =
+    BlockQuantizer<Method0QuantizerParameters, kQuantizationMethod0>;
+using Method1Quantizer =
+    BlockQuantizer<Method1QuantizerParameters, kQuantizationMethod1>;
+using Method6Quantizer =
+    BlockQuantizer<Method6QuantizerParameters, kQuantizationMethod6>;
+using IntegerTree7Quantizer = BlockQuantizer<IntegerTreeParameters, kIntegerTree7>;
 
 // A new quantizer of the raw feature's method holding a copy of its block.
 // Fatal (": quantization_method is " and the value) for a method other than
@@ -207,24 +183,43 @@ Rect TableBounds(const LogLikelihoodTable<Entry>& table) {
 // of table cells (sharing the table's storage) and, for a grid of one cell,
 // that cell.
 template <typename Entry>
-struct FeatureTable {
+class TabledDetectionFeature : public DetectionFeature {
+ public:
   using Cell = LogLikelihoodTableCell<Entry>;
 
-  // The whole grid of `table`.
-  explicit FeatureTable(const LogLikelihoodTable<Entry>& table)
-      : grid(table.cells) {
-    if (grid.width() == 1 && grid.height() == 1) {
-      single_cell = grid(grid.row_first(), grid.col_first());
+  // The whole table (first stages; and the empty table of a feature that
+  // carries its likelihoods).
+  TabledDetectionFeature(const RawDetectionFeature& raw,
+                         const LogLikelihoodTable<Entry>& table,
+                         int32_t using_sampling,
+                         const Rect& classification_window,
+                         int32_t correction_method)
+      : DetectionFeature(raw, TableBounds(table), using_sampling,
+                         classification_window, correction_method),
+        grid_(table.cells) {
+    if (grid_.width() == 1 && grid_.height() == 1) {
+      single_cell_ = grid_(grid_.row_first(), grid_.col_first());
     }
   }
-  // The one cell (y, x) of `table`, which must hold it.
-  FeatureTable(const LogLikelihoodTable<Entry>& table, int32_t x, int32_t y) {
-    grid.RegionView(table.cells, Rect{x, y, 1, 1});
-    single_cell = table.cells(y, x);
+  // Cell (y, x) of the table alone, with table bounds (x, y, 1, 1): the
+  // features of later stages. The table must hold the cell.
+  TabledDetectionFeature(const RawDetectionFeature& raw,
+                         const LogLikelihoodTable<Entry>& table, int32_t x,
+                         int32_t y, int32_t using_sampling,
+                         const Rect& classification_window,
+                         int32_t correction_method)
+      : DetectionFeature(raw, Rect{x, y, 1, 1}, using_sampling,
+                         classification_window, correction_method),
+        single_cell_(table.cells(y, x)) {
+    grid_.RegionView(table.cells, Rect{x, y, 1, 1});
   }
 
-  Matrix<Cell> grid;
-  Cell single_cell;
+  const Matrix<Cell>& table_grid() const { return grid_; }
+  const Cell& single_cell() const { return single_cell_; }
+
+ private:
+  Matrix<Cell> grid_;
+  Cell single_cell_;
 };
 
 }  // namespace velmorra

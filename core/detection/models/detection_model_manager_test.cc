@@ -232,19 +232,26 @@ TEST(DetectionModelListTest, EmptyListReadsZero) {
   EXPECT_EQ(list.UnionNumWaveletLevels(), 0);
 }
 
+// Writes the files of `job` under `dir` and serves them from `access`.
+std::vector<std::string> ServeJobFiles(const TempDir& dir, int32_t job,
+                                       const JobModelFiles& files,
+                                       MemoryModelFileAccess* access) {
+  const std::vector<std::string> paths =
+      WriteJobModelFiles(dir.path(), job, files);
+  for (const std::string& path : paths) {
+    std::string bytes;
+    EXPECT_TRUE(ReadFileToString(path, &bytes));
+    access->AddFile(path, bytes);
+  }
+  return paths;
+}
+
 // A models directory written for the jobs a test runs, served from memory
 // so that every path the manager asks for is recorded.
 class DetectionModelManagerTest : public ::testing::Test {
  protected:
   std::vector<std::string> Write(int32_t job, const JobModelFiles& files = {}) {
-    const std::vector<std::string> paths =
-        WriteJobModelFiles(dir_.path(), job, files);
-    for (const std::string& path : paths) {
-      std::string bytes;
-      EXPECT_TRUE(ReadFileToString(path, &bytes));
-      access_.AddFile(path, bytes);
-    }
-    return paths;
+    return ServeJobFiles(dir_, job, files, &access_);
   }
   std::vector<std::string> Requested() {
     std::vector<std::string> paths = access_.requested_paths();
@@ -439,11 +446,7 @@ TEST_F(DetectionModelManagerTest, JobChecksRefuseModelsThatCannotRunTogether) {
     MemoryModelFileAccess access(dir.path());
     JobModelFiles files;
     refusal.spoil(&files);
-    for (const std::string& path : WriteJobModelFiles(dir.path(), 8, files)) {
-      std::string bytes;
-      ASSERT_TRUE(ReadFileToString(path, &bytes));
-      access.AddFile(path, bytes);
-    }
+    ServeJobFiles(dir, 8, files, &access);
     DetectionModelManager manager(&access);
     DetectionModelList list;
     LogCapture log;
@@ -472,11 +475,7 @@ TEST_F(DetectionModelManagerTest, JobChecksRefuseModelsThatCannotRunTogether) {
     model.meta_data.set_use_transform_to_negative_log_false_acceptance(true);
     files.models[name] = model;
   }
-  for (const std::string& path : WriteJobModelFiles(dir.path(), 8, files)) {
-    std::string bytes;
-    ASSERT_TRUE(ReadFileToString(path, &bytes));
-    access.AddFile(path, bytes);
-  }
+  ServeJobFiles(dir, 8, files, &access);
   DetectionModelManager manager(&access);
   DetectionModelList list;
   EXPECT_EQ(manager.Initialize(8, &list), kNoError);

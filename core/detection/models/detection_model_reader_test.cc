@@ -525,9 +525,6 @@ TEST(DetectionModelReaderTest, OpenFailures) {
 }
 
 TEST(DetectionModelReaderTest, WrongMagicLineComesFromTheReader) {
-  const DetectionRead read = ReadBytes<proto::DetectionModelMetaData>(
-      std::string("ABCD") + std::string(16, 0));
-  ASSERT_THAT(read.lines, SizeIs(1));
   LogCapture capture;
   MemoryModelFileAccess access;
   access.AddFile(kPath, std::string("ABCD") + std::string(16, 0));
@@ -778,6 +775,19 @@ TEST(DetectionModelReaderTest, Method10BlockFaultsNameTheFeature) {
 // ---------------------------------------------------------------------------
 // Placement of the data region.
 
+// Every entry of the tables of stage s, in order.
+template <typename Entry>
+void AppendEntries(
+    const SharedArray<SharedArray<LogLikelihoodTable<Entry>>>& tables,
+    uint64_t s, std::vector<float>* values) {
+  if (s >= tables.size()) return;
+  for (const LogLikelihoodTable<Entry>& table : tables[s]) {
+    ForEachTableEntry(table, [values](int32_t, int32_t, int64_t, Entry entry) {
+      values->push_back(static_cast<float>(entry));
+    });
+  }
+}
+
 // Everything a feature reads of one model, in order.
 std::vector<float> Contents(const DetectionRead& read) {
   std::vector<float> values;
@@ -824,36 +834,8 @@ std::vector<float> Contents(const DetectionRead& read) {
                                                   inputs.data(), block.tree));
       }
     }
-    const auto* tables =
-        model.byte_tables.size() > 0 ? nullptr : &model.float_tables;
-    if (tables != nullptr && s < tables->size()) {
-      for (const FloatLogLikelihoodTable& table : (*tables)[s]) {
-        for (int32_t y = table.cells.row_first(); y <= table.cells.row_last();
-             ++y) {
-          for (int32_t x = table.cells.col_first();
-               x <= table.cells.col_last(); ++x) {
-            const FloatLogLikelihoodCell& cell = table.cells(y, x);
-            for (int64_t c = cell.entry_first; c <= cell.entry_last; ++c) {
-              values.push_back(cell.at(c));
-            }
-          }
-        }
-      }
-    }
-    if (s < model.byte_tables.size()) {
-      for (const ByteLogLikelihoodTable& table : model.byte_tables[s]) {
-        for (int32_t y = table.cells.row_first(); y <= table.cells.row_last();
-             ++y) {
-          for (int32_t x = table.cells.col_first();
-               x <= table.cells.col_last(); ++x) {
-            const ByteLogLikelihoodCell& cell = table.cells(y, x);
-            for (int64_t c = cell.entry_first; c <= cell.entry_last; ++c) {
-              values.push_back(cell.at(c));
-            }
-          }
-        }
-      }
-    }
+    AppendEntries(model.float_tables, s, &values);
+    AppendEntries(model.byte_tables, s, &values);
   }
   return values;
 }

@@ -13,21 +13,10 @@
 
 namespace velmorra {
 
-class FloatDetectionFeature : public DetectionFeature {
+class FloatDetectionFeature : public TabledDetectionFeature<float> {
  public:
-  // The whole table (first stages).
-  FloatDetectionFeature(const RawDetectionFeature& raw,
-                        const FloatLogLikelihoodTable& table,
-                        int32_t using_sampling,
-                        const Rect& classification_window,
-                        int32_t correction_method);
-  // Cell (y, x) of the table alone, with table bounds (x, y, 1, 1): the
-  // features of later stages.
-  FloatDetectionFeature(const RawDetectionFeature& raw,
-                        const FloatLogLikelihoodTable& table, int32_t x,
-                        int32_t y, int32_t using_sampling,
-                        const Rect& classification_window,
-                        int32_t correction_method);
+  // The constructors of TabledDetectionFeature.
+  using TabledDetectionFeature<float>::TabledDetectionFeature;
 
   // The evaluation comes with the float response map and candidate
   // evaluation; until then both end the process.
@@ -36,16 +25,6 @@ class FloatDetectionFeature : public DetectionFeature {
   void EvaluateCandidates(int32_t job, const LightingScales* lighting_factors,
                           const WaveletTransform& level_transform,
                           CandidateList* candidates) const override;
-
-  const Matrix<FloatLogLikelihoodCell>& table_grid() const {
-    return table_.grid;
-  }
-  const FloatLogLikelihoodCell& single_cell() const {
-    return table_.single_cell;
-  }
-
- private:
-  FeatureTable<float> table_;
 };
 
 // As BuildByteStageFeatures, for float models.
