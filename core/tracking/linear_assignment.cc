@@ -84,14 +84,17 @@ void SolveAssignmentWithPotentials(const DenseMatrix& matrix,
   if (column_potentials != nullptr) column_potentials->clear();
   if (n == 0) return;
 
-  std::vector<int32_t> free_rows(n, 0);
-  std::vector<int32_t> column_list(n, 0);
-  std::vector<int32_t> matches(n, 0);
-  std::vector<int32_t> predecessor(n, 0);
-  std::vector<int32_t> row_solution(n, 0);
-  std::vector<int32_t> column_solution(n, 0);
-  std::vector<float> distance(n, 0.0f);
-  std::vector<float> v(n, 0.0f);
+  // The work arrays, zeroed: six of int32 and two of float in two blocks.
+  std::vector<int32_t> indices(6 * static_cast<size_t>(n), 0);
+  std::vector<float> values(2 * static_cast<size_t>(n), 0.0f);
+  int32_t* const free_rows = indices.data();
+  int32_t* const column_list = free_rows + n;
+  int32_t* const matches = column_list + n;
+  int32_t* const predecessor = matches + n;
+  int32_t* const row_solution = predecessor + n;
+  int32_t* const column_solution = row_solution + n;
+  float* const distance = values.data();
+  float* const v = distance + n;
   const float kBig = FLT_MAX;
 
   // Column reduction, from the last column (which tends to leave fewer rows
@@ -255,12 +258,11 @@ void SolveAssignmentWithPotentials(const DenseMatrix& matrix,
     } while (i != free_row);
   }
 
-  std::copy(row_solution.begin(), row_solution.begin() + row_to_column.size(),
+  std::copy(row_solution, row_solution + row_to_column.size(),
             row_to_column.data());
-  std::copy(column_solution.begin(),
-            column_solution.begin() + column_to_row.size(),
+  std::copy(column_solution, column_solution + column_to_row.size(),
             column_to_row.data());
-  if (column_potentials != nullptr) *column_potentials = v;
+  if (column_potentials != nullptr) column_potentials->assign(v, v + n);
 }
 
 void SolveAssignment(const DenseMatrix& matrix,
