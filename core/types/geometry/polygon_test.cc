@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -46,6 +48,40 @@ TEST(OrderPolygonByAngleTest, OrdersByDecreasingAngle) {
   order_polygon_by_angle(&square);
   EXPECT_THAT(square, ::testing::ElementsAre(IsPoint(0, 1), IsPoint(1, 1),
                                              IsPoint(1, 0), IsPoint(0, 0)));
+}
+
+// Equal angles keep their input order and NaN angles come last, so that
+// the order is the same on every processor and with every sort.
+TEST(OrderPolygonByAngleTest, TiesKeepInputOrderAndNanComesLast) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    const char* name;
+    Polygon input;
+    Polygon ordered;
+  } kCases[] = {
+      // Mean (0, 0): two points at angle 0, one at pi.
+      {"tie near first", {{1, 0}, {2, 0}, {-3, 0}}, {{-3, 0}, {1, 0}, {2, 0}}},
+      {"tie far first", {{2, 0}, {1, 0}, {-3, 0}}, {{-3, 0}, {2, 0}, {1, 0}}},
+      // The point at the mean counts as angle 0, tied with (2, 0).
+      {"centre tie", {{0, 0}, {2, 0}, {-2, 0}, {0, 3}, {0, -3}},
+       {{-2, 0}, {0, 3}, {0, 0}, {2, 0}, {0, -3}}},
+      // An infinite corner: its own angle is NaN (inf - inf), the others
+      // are -pi and pi.
+      {"nan last", {{inf, 0}, {0, 0}, {0, 1}}, {{0, 1}, {0, 0}, {inf, 0}}},
+      // A NaN corner makes the mean NaN: every angle is NaN.
+      {"all nan", {{0, 0}, {nan, 0}, {1, 1}}, {{0, 0}, {nan, 0}, {1, 1}}},
+  };
+  for (const auto& c : kCases) {
+    Polygon polygon = c.input;
+    order_polygon_by_angle(&polygon);
+    ASSERT_EQ(polygon.size(), c.ordered.size()) << c.name;
+    for (size_t i = 0; i < polygon.size(); ++i) {
+      EXPECT_EQ(std::memcmp(&polygon[i], &c.ordered[i], sizeof(FloatPoint)), 0)
+          << c.name << " point " << i << ": " << polygon[i].x << ", "
+          << polygon[i].y;
+    }
+  }
 }
 
 TEST(OrderPolygonByAngleTest, EmptyPolygonStaysEmpty) {
