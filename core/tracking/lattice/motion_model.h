@@ -43,6 +43,11 @@ class CoordinateFit {
   // Adds an observation at t = 0 after moving the time origin one frame
   // later, refits the coefficients and fades the system by `decay`.
   void AddSample(float value, float weight, float decay);
+  // Householder reduction of the 4 x 3 system (m, b), back substitution
+  // into the coefficients, then the top three rows times `decay` become the
+  // factor and its right-hand side (the fourth row is dropped). m and b are
+  // overwritten.
+  void Solve(float m[4][3], float b[4], float decay);
   // Shares the three arrays of `other`.
   void CopyFrom(const CoordinateFit& other);
 
@@ -53,11 +58,6 @@ class CoordinateFit {
   const Matrix<float>& factor() const { return factor_; }
 
  private:
-  // Householder reduction of the 4 x 3 system (m, b), back substitution
-  // into the coefficients, then the top three rows times `decay` become the
-  // factor and its right-hand side.
-  void Solve(float m[4][3], float b[4], float decay);
-
   SharedArray<float> coefficients_;
   SharedArray<float> rhs_;
   Matrix<float> factor_;

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
+#include "core/tracking/tracking_parameters.h"
 #include "gtest/gtest.h"
 #include "testing/same_bits.h"
 
@@ -162,12 +164,12 @@ TEST(CoordinateFitTest, MatchesLeastSquaresFit) {
         }
         const double det = std::fabs(FactorDeterminant(fit));
         const double expected_det = std::sqrt(reference.NormalDeterminant());
-        EXPECT_NEAR(det, expected_det, 2e-4 * expected_det);
+        EXPECT_NEAR(det, expected_det, 1e-5 * expected_det);
         if (!solved) continue;
         const double scale = reference.LargestValue() + 1.0;
         for (int k = 0; k < 3; ++k) {
           EXPECT_NEAR(fit.coefficients()[k], reference.coefficients()[k],
-                      2e-4 * scale)
+                      1e-5 * scale)
               << "c" << k;
         }
       }
@@ -374,6 +376,49 @@ TEST(MotionModelTest, CopyFromSharesTheFits) {
   }
   copy.Coast(false, 0.5f, 0.5f, 0.5f, 1.0f);
   EXPECT_TRUE(SameBits(copy.fit(0).factor(), original.fit(0).factor()));
+}
+
+// A fixed track's model after starting, three extensions, a coast and one
+// more extension, held to the bits this model gives on x86-64: the same test
+// on 64-bit ARM shows that no platform fuses or reorders an operation.
+TEST(MotionModelTest, FixedTrackGivesTheSameBitsEverywhere) {
+  const TrackingParameters::Motion motion =
+      TrackingParameters::MotionDefaults(0);
+  MotionModel model;
+  model.Reset(false, 100.5f, 60.25f, LogScale(1.7f), 0, 0, 0, 0, 2.3f);
+  const float observations[][4] = {{103.0f, 61.5f, 1.75f, 3.1f},
+                                   {105.25f, 62.0f, 1.8f, 1.9f},
+                                   {108.5f, 64.75f, 1.7f, 4.4f}};
+  for (const auto& o : observations) {
+    model.AddObservation(false, o[0], o[1], LogScale(o[2]), 0, 0, 0, 0, o[3],
+                         motion.position_decay, motion.scale_decay,
+                         motion.orientation_decay);
+  }
+  model.Coast(false, motion.position_decay, motion.scale_decay,
+              motion.orientation_decay, 1.0f);
+  model.AddObservation(false, 113.0f, 66.0f, LogScale(1.65f), 0, 0, 0, 0, 2.7f,
+                       motion.position_decay, motion.scale_decay,
+                       motion.orientation_decay);
+  std::vector<float> actual;
+  for (int k = MotionModel::kX; k <= MotionModel::kScale; ++k) {
+    for (int i = 0; i < 3; ++i)
+      actual.push_back(model.fit(k).coefficients()[i]);
+    actual.push_back(model.fit(k).Evaluate(1.0f));
+  }
+  actual.push_back(model.track_confidence());
+  // c0, c1, c2 and the prediction at t = 1 of x, y and s, then the track
+  // confidence.
+  const uint32_t expected_bits[] = {
+      0x42E29DB0u, 0x403D7F80u, 0x3E0FB4C3u, 0x42E8D186u, 0x428494B8u,
+      0x3F8B837Eu, 0x3C7D9283u, 0x4286CAB3u, 0x4038490Du, 0xBE1521E0u,
+      0xBC92014Au, 0x402DD2ECu, 0x446575BBu};
+  std::vector<float> expected;
+  for (const uint32_t bits : expected_bits) {
+    float value;
+    std::memcpy(&value, &bits, sizeof(value));
+    expected.push_back(value);
+  }
+  EXPECT_TRUE(SameBits(expected, actual));
 }
 
 }  // namespace
