@@ -21,7 +21,7 @@
 
 namespace velmorra {
 
-class DetectionModel;
+struct DetectionModel;
 
 // Integer width and height of a window in pixels at scale 1.
 struct WindowSize {
