@@ -16,6 +16,12 @@ namespace {
 
 using ::velmorra::testing::SameBits;
 
+double Determinant(const double m[3][3]) {
+  return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+         m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+         m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+}
+
 // A least-squares fit that keeps every observation: t relative to the
 // newest frame and the weight the recursive fit gives it (w decay^k).
 class ReferenceFit {
@@ -64,12 +70,6 @@ class ReferenceFit {
     double weight;
   };
 
-  static double Determinant(const double m[3][3]) {
-    return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
-           m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-           m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-  }
-
   void Normal(double normal[3][3], double rhs[3]) const {
     for (int r = 0; r < 3; ++r) {
       rhs[r] = 0.0;
@@ -107,14 +107,11 @@ class ReferenceFit {
 };
 
 double FactorDeterminant(const CoordinateFit& fit) {
-  const Matrix<float>& f = fit.factor();
   double m[3][3];
   for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 3; ++c) m[r][c] = f(r, c);
+    for (int c = 0; c < 3; ++c) m[r][c] = fit.factor()(r, c);
   }
-  return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
-         m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-         m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+  return Determinant(m);
 }
 
 float Uniform(std::mt19937* generator, float low, float high) {
@@ -327,36 +324,33 @@ TEST(MotionModelTest, OrientationFitsCountAsOneGroup) {
   }
 }
 
+// Every value the four orientation fits hold.
+std::vector<float> OrientationFits(const MotionModel& model) {
+  std::vector<float> values;
+  for (int k = MotionModel::kOrientation1; k < MotionModel::kFitCount; ++k) {
+    const CoordinateFit& fit = model.fit(k);
+    for (int i = 0; i < 3; ++i) values.push_back(fit.coefficients()[i]);
+    for (int i = 0; i < 3; ++i) values.push_back(fit.rhs()[i]);
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) values.push_back(fit.factor()(r, c));
+    }
+  }
+  return values;
+}
+
 // Without the flag the orientation fits are left exactly as they were and
 // take no part in the confidence.
 TEST(MotionModelTest, OrientationFitsUntouchedWithoutTheFlag) {
   MotionModel with = StartedModel(true, 3.0f);
   MotionModel without = StartedModel(false, 3.0f);
-  std::vector<float> kept;
-  for (int k = MotionModel::kOrientation1; k < MotionModel::kFitCount; ++k) {
-    const CoordinateFit& fit = with.fit(k);
-    for (int i = 0; i < 3; ++i) kept.push_back(fit.coefficients()[i]);
-    for (int i = 0; i < 3; ++i) kept.push_back(fit.rhs()[i]);
-    for (int r = 0; r < 3; ++r) {
-      for (int c = 0; c < 3; ++c) kept.push_back(fit.factor()(r, c));
-    }
-  }
+  const std::vector<float> kept = OrientationFits(with);
   for (MotionModel* model : {&with, &without}) {
     model->AddObservation(false, 11.0f, 21.0f, 1.25f, 9.0f, 9.0f, 9.0f, 9.0f,
                           2.0f, 0.8660254f, 0.8660254f, 0.5f);
     model->Coast(false, 0.8660254f, 0.8660254f, 0.5f, 1.0f);
     model->UpdateTrackConfidence(false);
   }
-  std::vector<float> after;
-  for (int k = MotionModel::kOrientation1; k < MotionModel::kFitCount; ++k) {
-    const CoordinateFit& fit = with.fit(k);
-    for (int i = 0; i < 3; ++i) after.push_back(fit.coefficients()[i]);
-    for (int i = 0; i < 3; ++i) after.push_back(fit.rhs()[i]);
-    for (int r = 0; r < 3; ++r) {
-      for (int c = 0; c < 3; ++c) after.push_back(fit.factor()(r, c));
-    }
-  }
-  EXPECT_TRUE(SameBits(kept, after));
+  EXPECT_TRUE(SameBits(kept, OrientationFits(with)));
   EXPECT_TRUE(SameBits(without.track_confidence(), with.track_confidence()));
   for (int k = MotionModel::kX; k <= MotionModel::kScale; ++k) {
     EXPECT_TRUE(SameBits(without.fit(k).factor(), with.fit(k).factor()));
