@@ -31,8 +31,8 @@ int32_t SaturateToInt32(int64_t value) {
 // NaN (from 0 x inf) gives 0.
 int32_t WholeToInt32(float value) {
   if (std::isnan(value)) return 0;
-  return SaturateToInt32(static_cast<int64_t>(
-      std::clamp(value, -2147483648.0f, 2147483648.0f)));
+  return SaturateToInt32(
+      static_cast<int64_t>(std::clamp(value, -2147483648.0f, 2147483648.0f)));
 }
 
 }  // namespace
@@ -104,13 +104,11 @@ void CandidateList::RefineToSampling(int32_t new_sampling) {
       for (int32_t dy = -1; dy <= 1; ++dy) {
         // Positions wrap as 32-bit numbers would; real grids are far
         // smaller.
-        const int32_t y =
-            static_cast<int32_t>(static_cast<uint32_t>(parent.y) * 2u +
-                                 static_cast<uint32_t>(dy));
+        const int32_t y = static_cast<int32_t>(
+            static_cast<uint32_t>(parent.y) * 2u + static_cast<uint32_t>(dy));
         for (int32_t dx = -1; dx <= 1; ++dx) {
-          const int32_t x =
-              static_cast<int32_t>(static_cast<uint32_t>(parent.x) * 2u +
-                                   static_cast<uint32_t>(dx));
+          const int32_t x = static_cast<int32_t>(
+              static_cast<uint32_t>(parent.x) * 2u + static_cast<uint32_t>(dx));
           int32_t* cell = cell_of(x, y);
           if (*cell < 0) {
             *cell = count;
@@ -197,12 +195,10 @@ void DetectedObjectFromCandidate(const Candidate& candidate,
   const int32_t ky = static_cast<int32_t>(int64_t{k} * candidate.y);
   const int32_t width = model.window_width;
   const int32_t height = model.window_height;
-  detection->x =
-      s * (static_cast<float>(width - 1) * 0.5f +
-           (model.positional_offset_x + static_cast<float>(kx)));
-  detection->y =
-      s * (static_cast<float>(height - 1) * 0.5f +
-           (model.positional_offset_y + static_cast<float>(ky)));
+  detection->x = s * (static_cast<float>(width - 1) * 0.5f +
+                      (model.positional_offset_x + static_cast<float>(kx)));
+  detection->y = s * (static_cast<float>(height - 1) * 0.5f +
+                      (model.positional_offset_y + static_cast<float>(ky)));
   detection->log_likelihood = candidate.score;
   detection->confidence = (candidate.score - model.log_likelihood_threshold) *
                           model.confidence_scale_factor;
@@ -232,9 +228,9 @@ void MakeDetections(const CandidateList& list, const DetectionModel& model,
 LevelRect ConvertLevelRect(const LevelRect& rect, int32_t level, bool inner) {
   CHECK_GE(rect.levels_per_octave, 1);
   if (rect.level == level) return rect;
-  const float s = std::pow(2.0f, (static_cast<float>(rect.level) -
-                                  static_cast<float>(level)) /
-                                     static_cast<float>(rect.levels_per_octave));
+  const float s = std::pow(
+      2.0f, (static_cast<float>(rect.level) - static_cast<float>(level)) /
+                static_cast<float>(rect.levels_per_octave));
   const float first_column = static_cast<float>(rect.rect.x) * s;
   const float last_column =
       static_cast<float>(int64_t{rect.rect.x} + rect.rect.width - 1) * s;

@@ -101,7 +101,8 @@ class DetectedObject {
   // blend / 2 (at most 1) of the width and its middle pushed out, fully at
   // |yaw| >= 75 and fading towards |yaw| 5. A blend below 0 or too small,
   // |yaw| below 5, or a NaN yaw give the corners themselves. The result is
-  // ordered by decreasing angle. Reads none of the detection's fields.
+  // ordered by decreasing angle. Reads none of the detection's fields. An
+  // outline of other than four points is only ordered.
   Polygon YawAdjustedPolygon(const Polygon& corners, float yaw,
                              float blend) const;
 

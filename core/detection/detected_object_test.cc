@@ -13,6 +13,7 @@
 #include "gtest/gtest.h"
 #include "testing/image_models.h"
 #include "testing/log_capture.h"
+#include "testing/polygon_area.h"
 
 namespace velmorra {
 namespace {
@@ -41,15 +42,6 @@ void ExpectPoints(const Polygon& actual, const Polygon& expected,
   }
 }
 
-float Area(const Polygon& polygon) {
-  double sum = 0.0;
-  for (size_t i = 0; i < polygon.size(); ++i) {
-    const FloatPoint& p = polygon[i];
-    const FloatPoint& q = polygon[(i + 1) % polygon.size()];
-    sum += double{p.x} * q.y - double{q.x} * p.y;
-  }
-  return static_cast<float>(std::fabs(sum) / 2);
-}
 
 TEST(DetectedObjectTest, Defaults) {
   const DetectedObject d;
@@ -350,7 +342,7 @@ TEST(DetectedObjectPolygonTest, WindowOverlapIsTheRectangleOverlap) {
   for (const auto& c : kCases) {
     const Polygon common = intersect_convex_polygons(c.a.GetWindowPolygon(1),
                                                      c.b.GetWindowPolygon(1));
-    EXPECT_NEAR(common.size() < 3 ? 0.0f : Area(common), c.area, 1e-3f)
+    EXPECT_NEAR(testing::PolygonArea(common), c.area, 1e-3f)
         << c.b.x << ", " << c.b.y << ", " << c.b.scale_factor;
   }
 }

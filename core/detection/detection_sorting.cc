@@ -46,7 +46,8 @@ ArrayList<T> ListInOrder(const ArrayList<T>& list,
 
 SharedArray<Object> ArrayInOrder(const SharedArray<Object>& objects,
                                  const std::vector<int64_t>& order) {
-  SharedArray<Object> sorted = MakeObjectArray(static_cast<int64_t>(order.size()));
+  SharedArray<Object> sorted =
+      MakeObjectArray(static_cast<int64_t>(order.size()));
   for (size_t i = 0; i < order.size(); ++i) {
     sorted[i] = objects[static_cast<uint64_t>(order[i])];
   }
@@ -84,11 +85,11 @@ ArrayList<DetectedObject> SortDetectionsByConfidence(
 
 ArrayList<Object> SortObjectsByScale(const ArrayList<Object>& objects) {
   return ListInOrder(
-      objects, SortedOrder(objects.size(), Direction::kLargestFirst,
-                           [&objects](int64_t i) {
-                             return objects[static_cast<int32_t>(i)]
-                                 .detection.scale_factor;
-                           }));
+      objects,
+      SortedOrder(
+          objects.size(), Direction::kLargestFirst, [&objects](int64_t i) {
+            return objects[static_cast<int32_t>(i)].detection.scale_factor;
+          }));
 }
 
 SharedArray<Object> SortObjectsByConfidence(const SharedArray<Object>& objects,

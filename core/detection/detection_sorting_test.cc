@@ -106,8 +106,8 @@ TEST(DetectionSortingTest, EmptyInputs) {
 }
 
 TEST(DetectionSortingTest, DetectionsByScaleCopyAndLeaveTheInput) {
-  const ArrayList<DetectedObject> input = Detections({2.0f, 1.0f, 1.5f},
-                                                     {0, 0, 0});
+  const ArrayList<DetectedObject> input =
+      Detections({2.0f, 1.0f, 1.5f}, {0, 0, 0});
   const ArrayList<DetectedObject> sorted = SortDetectionsByScale(input);
   EXPECT_THAT(Tags(sorted), ElementsAre(1, 2, 0));
   EXPECT_THAT(Tags(input), ElementsAre(0, 1, 2));
@@ -116,8 +116,8 @@ TEST(DetectionSortingTest, DetectionsByScaleCopyAndLeaveTheInput) {
 }
 
 TEST(DetectionSortingTest, ObjectsByConfidenceWithPermutation) {
-  const SharedArray<Object> input =
-      FaceArray({Face(1, 0.2f, 0, 0), Face(1, 0.9f, 0, 1), Face(1, 0.5f, 0, 2)});
+  const SharedArray<Object> input = FaceArray(
+      {Face(1, 0.2f, 0, 0), Face(1, 0.9f, 0, 1), Face(1, 0.5f, 0, 2)});
   SharedArray<int32_t> permutation;
   const SharedArray<Object> sorted =
       SortObjectsByConfidence(input, &permutation);
@@ -197,13 +197,13 @@ TEST(DetectionSortingTest, TrackedFaceIsRankedByItsTrackBox) {
   Object untracked = Face(4, 2, 0, 1);
   untracked.tracked_object.scale_factor = 16;  // not read: not tracked
   untracked.tracked_object.confidence = 5;
-  EXPECT_THAT(Tags(RankObjectsForSelection(FaceArray({untracked, tracked}),
-                                           18)),
-              ElementsAre(0, 1));
+  EXPECT_THAT(
+      Tags(RankObjectsForSelection(FaceArray({untracked, tracked}), 18)),
+      ElementsAre(0, 1));
   tracked.tracked_object.set_yaw(30);
-  EXPECT_THAT(Tags(RankObjectsForSelection(FaceArray({tracked, untracked}),
-                                           18)),
-              ElementsAre(1, 0));
+  EXPECT_THAT(
+      Tags(RankObjectsForSelection(FaceArray({tracked, untracked}), 18)),
+      ElementsAre(1, 0));
 }
 
 TEST(DetectionSortingTest, ListOperations) {
@@ -220,7 +220,8 @@ TEST(DetectionSortingTest, ListOperations) {
   EXPECT_THAT(Tags(copy), ElementsAre(0, 1));
   EXPECT_NE(copy.buffer().get(), lists[0].buffer().get());
 
-  const ArrayList<Object> faces = FaceList({Face(1, 1, 0, 4), Face(1, 1, 0, 5)});
+  const ArrayList<Object> faces =
+      FaceList({Face(1, 1, 0, 4), Face(1, 1, 0, 5)});
   const ArrayList<Object> face_copy = CopyObjectList(faces);
   EXPECT_THAT(Tags(face_copy), ElementsAre(4, 5));
   face_copy[0].template_job = 9;

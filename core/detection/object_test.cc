@@ -103,8 +103,11 @@ TEST(ObjectTest, HasEyesAndNose) {
     bool expected;
   } kCases[] = {
       {"all three", 2, 2, {kLeft, kRight, kNose}, true},
-      {"any order with extras", 2, 2, {kMouth, kNose, kMouth, kRight, kLeft,
-                                       kLeft}, true},
+      {"any order with extras",
+       2,
+       2,
+       {kMouth, kNose, kMouth, kRight, kLeft, kLeft},
+       true},
       {"other primary sector", 3, 3, {kNose, kLeft, kRight}, true},
       {"in another sector", 2, 1, {kLeft, kRight, kNose}, false},
       {"no left eye", 2, 2, {kRight, kNose, kMouth}, false},
@@ -144,7 +147,7 @@ TEST(ObjectTest, FindRecognitionTemplate) {
     int index;
   } kCases[] = {
       {"face-a-wmd", false, 1, 2, 0},
-      {"face-b-wmd", true, 3, 3, 1},  // the first match
+      {"face-b-wmd", true, 3, 3, 1},    // the first match
       {"face-a-wmd", true, 1, 0, -1},   // other flag
       {"face-a-wmd", false, 2, 0, -1},  // other kind
       {"face-a", false, 1, 0, -1},      // a prefix is not the name
@@ -188,10 +191,11 @@ TEST(ObjectDeathTest, ComputeThumbnailEndsAtTheJpegEncoder) {
   o.detection.x = 80.0f;
   o.detection.y = 80.0f;
   o.detection.scale_factor = 1.0f;
-  EXPECT_EXIT(o.ComputeThumbnail(image), ::testing::ExitedWithCode(1),
-              testing::LogLinePattern("compressed_image.cc",
-                                      ": tried to use JPEG with JPEG disabled") +
-                  "\n");
+  EXPECT_EXIT(
+      o.ComputeThumbnail(image), ::testing::ExitedWithCode(1),
+      testing::LogLinePattern("compressed_image.cc",
+                              ": tried to use JPEG with JPEG disabled") +
+          "\n");
 }
 
 }  // namespace

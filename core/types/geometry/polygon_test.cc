@@ -7,20 +7,12 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "testing/polygon_area.h"
 
 namespace velmorra {
 namespace {
 
-float Area(const Polygon& polygon) {
-  if (polygon.size() < 3) return 0.0f;
-  double sum = 0.0;
-  for (size_t k = 0; k < polygon.size(); ++k) {
-    const FloatPoint& p = polygon[k];
-    const FloatPoint& q = polygon[(k + 1) % polygon.size()];
-    sum += double{p.x} * q.y - double{q.x} * p.y;
-  }
-  return static_cast<float>(std::fabs(sum) / 2);
-}
+using testing::PolygonArea;
 
 Polygon Box(float x, float y, float width, float height) {
   return {{x, y}, {x + width, y}, {x + width, y + height}, {x, y + height}};
@@ -130,9 +122,9 @@ TEST(IntersectConvexPolygonsTest, AreasOfOverlappingBoxes) {
       {"shared edge", Box(0, 0, 10, 10), Box(10, 0, 10, 10), 0},
   };
   for (const Case& c : kCases) {
-    EXPECT_NEAR(Area(intersect_convex_polygons(c.a, c.b)), c.area, 1e-3)
+    EXPECT_NEAR(PolygonArea(intersect_convex_polygons(c.a, c.b)), c.area, 1e-3)
         << c.name;
-    EXPECT_NEAR(Area(intersect_convex_polygons(c.b, c.a)), c.area, 1e-3)
+    EXPECT_NEAR(PolygonArea(intersect_convex_polygons(c.b, c.a)), c.area, 1e-3)
         << c.name;
   }
 }
@@ -142,11 +134,13 @@ TEST(IntersectConvexPolygonsTest, RotatedBoxes) {
   // two equal squares turned against each other about one centre (the
   // common octagon's area is known in closed form).
   const Polygon diamond = RotatedBox(0, 0, 10, 10, 45);
-  EXPECT_NEAR(Area(intersect_convex_polygons(diamond, Box(-10, -10, 20, 20))),
-              100, 1e-3);
+  EXPECT_NEAR(
+      PolygonArea(intersect_convex_polygons(diamond, Box(-10, -10, 20, 20))),
+      100, 1e-3);
   const Polygon square = RotatedBox(0, 0, 10, 10, 0);
   const float octagon = 100.0f * (2.0f * std::sqrt(2.0f) - 2.0f);
-  EXPECT_NEAR(Area(intersect_convex_polygons(square, diamond)), octagon, 1e-3);
+  EXPECT_NEAR(PolygonArea(intersect_convex_polygons(square, diamond)), octagon,
+              1e-3);
   for (double angle : {10.0, 30.0, 60.0}) {
     const double t = angle * M_PI / 180.0;
     // A turned square against an axis-aligned box: compared with a fine
@@ -168,7 +162,8 @@ TEST(IntersectConvexPolygonsTest, RotatedBoxes) {
       }
     }
     const double expected = inside * (20.0 / kSteps) * (20.0 / kSteps);
-    EXPECT_NEAR(Area(intersect_convex_polygons(turned, offset)), expected, 0.2)
+    EXPECT_NEAR(PolygonArea(intersect_convex_polygons(turned, offset)),
+                expected, 0.2)
         << angle;
   }
 }
