@@ -37,11 +37,6 @@ float Spread(const ArrayList<FloatPoint>& points,
   return std::sqrt(sum);
 }
 
-float WeightedSpread(const ArrayList<FloatPoint>& points,
-                     const ArrayList<float>& weights) {
-  return Spread(points, weights, Centroid(points, weights).centre);
-}
-
 Matrix<double> NewDouble2x2() { return Matrix<double>(Rect{0, 0, 2, 2}); }
 Matrix<float> NewFloat2x2() { return Matrix<float>(Rect{0, 0, 2, 2}); }
 
@@ -123,6 +118,11 @@ bool Reproduces(const SvdAttempt& attempt, const Matrix<double>& m,
 }
 
 }  // namespace
+
+float WeightedSpread(const ArrayList<FloatPoint>& points,
+                     const ArrayList<float>& weights) {
+  return Spread(points, weights, Centroid(points, weights).centre);
+}
 
 float AlignmentScale(const ArrayList<FloatPoint>& points,
                      const ReferenceAlignment& ref) {

@@ -52,6 +52,10 @@ float AlignmentAngle(const ArrayList<FloatPoint>& points,
 FloatPoint AlignmentCenter(const ArrayList<FloatPoint>& points,
                            const ReferenceAlignment& ref);
 
+// sigma_w of the points: the square root of sum w_i |p_i - c_w|^2.
+float WeightedSpread(const ArrayList<FloatPoint>& points,
+                     const ArrayList<float>& weights);
+
 // (p_i - c_w) / sigma_w for every point, in a new list; empty for an empty
 // input.
 ArrayList<FloatPoint> NormalizePoints(const ArrayList<FloatPoint>& points,
