@@ -13,6 +13,10 @@ set(zentharo_wire_vectors
   "object|Object|core/detection/object"
   "pre_extraction_data|PreExtractionData|core/recognition/pre_extraction_data"
   "track_interleaved|Track|core/tracking/track"
+  "minimal_float_model_meta_data|DetectionModelMetaData|core/detection/models/detection_model_meta_data"
+  "stock_byte_model_meta_data|DetectionModelMetaData|core/detection/models/detection_model_meta_data"
+  "stock_float_model_meta_data|DetectionModelMetaData|core/detection/models/detection_model_meta_data"
+  "stock_classification_model_meta_data|ClassificationModelMetaData|core/classification/models/classification_model_meta_data"
 )
 foreach(vector ${zentharo_wire_vectors})
   string(REPLACE "|" ";" fields "${vector}")
