@@ -7,61 +7,79 @@
 #include "core/recognition/models/recognition_model_reader.h"
 #include "testing/byte_builder.h"
 #include "testing/integer_tree_writer.h"
-#include "testing/memory_io.h"
 
 namespace velmorra {
 namespace testing {
 namespace {
 
-// Collects the data area and hands out offsets into it.
+// Collects the data area and hands out offsets into it, each array placed
+// as the spec's placement says.
 class DataArea {
  public:
+  DataArea(uint64_t data_offset, const DataPlacement& placement)
+      : data_offset_(data_offset), placement_(placement) {}
+
   uint32_t Floats(const std::vector<float>& values) {
-    const uint32_t at = bytes_.size();
+    const uint32_t at = Start();
     for (float v : values) bytes_.F32(v);
     return at;
   }
   uint32_t Ints(const std::vector<int32_t>& values) {
-    const uint32_t at = bytes_.size();
+    const uint32_t at = Start();
     for (int32_t v : values) bytes_.I32(v);
     return at;
   }
   uint32_t Raw(const std::string& bytes) {
-    const uint32_t at = bytes_.size();
+    const uint32_t at = Start();
     bytes_.Bytes(bytes);
     return at;
   }
   const std::string& bytes() const { return bytes_.bytes(); }
 
  private:
+  uint32_t Start() {
+    const uint32_t alignment = std::max<uint32_t>(1, placement_.alignment);
+    while ((data_offset_ + bytes_.size()) % alignment !=
+           placement_.residue % alignment) {
+      bytes_.U8(0);
+    }
+    return bytes_.size();
+  }
+
+  uint64_t data_offset_;
+  DataPlacement placement_;
   ByteBuilder bytes_;
 };
 
 class FileWriter {
  public:
-  explicit FileWriter(RecognitionModelFile* file) : file_(file) {}
+  FileWriter(ModelFile* file, uint64_t data_offset,
+             const DataPlacement& placement)
+      : file_(file), data_(data_offset, placement) {}
 
-  void Mark(const std::string& field) { file_->layout[field] = out_.size(); }
+  void Mark(const std::string& field, uint64_t size) {
+    file_->layout.Add(field, out_.size(), size);
+  }
 
   void FloatArray(const std::string& field, const std::vector<float>& values) {
-    Mark(field);
+    Mark(field, 8);
     out_.U32(static_cast<uint32_t>(values.size())).U32(data_.Floats(values));
   }
   void IntArray(const std::string& field, const std::vector<int32_t>& values) {
-    Mark(field);
+    Mark(field, 8);
     out_.U32(static_cast<uint32_t>(values.size())).U32(data_.Ints(values));
   }
 
   void Half(const std::string& prefix, const RecognitionHalfSpec& h) {
-    Mark(prefix + ".ordering_offset");
+    Mark(prefix + ".ordering_offset", 4);
     out_.U32(h.ordering_offset);
-    Mark(prefix + ".ordering_count");
+    Mark(prefix + ".ordering_count", 4);
     out_.I32(h.ordering_count);
-    Mark(prefix + ".magnitude_count");
+    Mark(prefix + ".magnitude_count", 4);
     out_.I32(h.magnitude_count);
     FloatArray(prefix + ".means", h.means);
     FloatArray(prefix + ".inverse_deviations", h.inverse_deviations);
-    Mark(prefix + ".projection");
+    Mark(prefix + ".projection", 20);
     out_.I32(h.projection_first_column)
         .I32(h.projection_first_row)
         .I32(h.projection_first_column + h.projection_columns - 1)
@@ -71,17 +89,17 @@ class FileWriter {
     IntArray(prefix + ".scale_indices", h.scale_indices);
     FloatArray(prefix + ".min_float_values", h.min_float_values);
     FloatArray(prefix + ".inverse_intervals", h.inverse_intervals);
-    Mark(prefix + ".precode_method");
+    Mark(prefix + ".precode_method", 4);
     out_.U32(h.precode_method);
   }
 
   void Feature(const std::string& prefix, const RecognitionFeatureSpec& f) {
-    Mark(prefix);
+    Mark(prefix, kRecognitionFeatureBytes);
     out_.I32(f.reserved0).I32(f.reserved1).U8(f.is_normalized);
     out_.U8(f.reserved_flag).F32(f.leaf_offset).F32(f.leaf_scale);
     Half(prefix + ".h0", f.halves[0]);
     Half(prefix + ".h1", f.halves[1]);
-    Mark(prefix + ".tree");
+    Mark(prefix + ".tree", 8);
     out_.U32(static_cast<uint32_t>(f.tree.size()))
         .U32(data_.Raw(IntegerTreeBytes(f.tree)));
   }
@@ -90,7 +108,7 @@ class FileWriter {
   const DataArea& data() const { return data_; }
 
  private:
-  RecognitionModelFile* file_;
+  ModelFile* file_;
   ByteBuilder out_;
   DataArea data_;
 };
@@ -171,47 +189,40 @@ class RandomTree {
 
 }  // namespace
 
-void RecognitionModelFile::PatchU32(const std::string& field, uint32_t value) {
-  std::memcpy(&bytes[at(field)], &value, sizeof(value));
-}
-
-void RecognitionModelFile::PatchU64(const std::string& field, uint64_t value) {
-  std::memcpy(&bytes[at(field)], &value, sizeof(value));
-}
-
-RecognitionModelFile WriteRecognitionModelFile(const RecognitionModelSpec& spec,
-                                               uint32_t data_padding) {
-  RecognitionModelFile file;
+ModelFile LayRecognitionModelFile(const RecognitionModelSpec& spec) {
+  ModelFile file;
   const std::string meta = spec.meta_data.SerializeAsString();
   uint64_t sequential = 16 + meta.size() + 4;
   for (const auto& stage : spec.stages) {
     sequential += kRecognitionStageCountBytes +
                   kRecognitionFeatureBytes * stage.size();
   }
-  const uint32_t data_offset = static_cast<uint32_t>(sequential) + data_padding;
+  const uint64_t data_offset = sequential + spec.placement.padding;
 
-  FileWriter writer(&file);
-  writer.Mark("magic");
+  FileWriter writer(&file, data_offset, spec.placement);
+  writer.Mark("magic", 4);
   writer.out().U32(kRecognitionModelMagic);
-  writer.Mark("data_offset");
-  writer.out().U32(data_offset);
-  writer.Mark("meta_length");
+  writer.Mark("data_offset", 4);
+  writer.out().U32(static_cast<uint32_t>(data_offset));
+  writer.Mark("meta_data_length", 8);
   writer.out().U64(meta.size());
-  writer.Mark("meta");
+  writer.Mark("meta_data", meta.size());
   writer.out().Bytes(meta);
-  writer.Mark("stage_count");
+  writer.Mark("stage_count", 4);
   writer.out().I32(static_cast<int32_t>(spec.stages.size()));
   for (size_t s = 0; s < spec.stages.size(); ++s) {
     const std::string stage = "s" + std::to_string(s);
-    writer.Mark(stage + ".count");
+    writer.Mark(stage + ".count", 4);
     writer.out().I32(static_cast<int32_t>(spec.stages[s].size()));
     for (size_t f = 0; f < spec.stages[s].size(); ++f) {
       writer.Feature(stage + ".f" + std::to_string(f), spec.stages[s][f]);
     }
   }
   file.bytes = writer.out().bytes();
-  file.bytes.append(data_padding, '\0');
-  file.layout["data"] = static_cast<uint32_t>(file.bytes.size());
+  file.layout.sequential_end = file.bytes.size();
+  file.bytes.append(spec.placement.padding, '\0');
+  file.layout.data_offset = data_offset;
+  file.layout.Add("data", data_offset, writer.data().bytes().size());
   file.bytes += writer.data().bytes();
   return file;
 }
@@ -394,15 +405,12 @@ RecognitionTemplate TemplateWithCodes(
   return t;
 }
 
-void InMemoryModelFiles::Add(const std::string& kind, const std::string& name,
-                             const std::string& bytes) {
-  files_[ModelPath(kind, name)] = bytes;
-}
-
-Reader* InMemoryModelFiles::OpenReader(const std::string& path) const {
-  const auto found = files_.find(path);
-  if (found == files_.end() || found->second.empty()) return nullptr;
-  return new MemoryReader(found->second);
+std::string AddRecognitionModelFile(MemoryModelFileAccess* access,
+                                    const std::string& name,
+                                    const std::string& bytes) {
+  const std::string path = access->ModelPath("recognition", name);
+  access->AddFile(path, bytes);
+  return path;
 }
 
 }  // namespace testing

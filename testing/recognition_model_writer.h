@@ -7,10 +7,14 @@
 //
 //   RecognitionModelSpec spec = ValidRecognitionModelSpec(1, 2);
 //   spec.stages[0][1].tree = LayOutIntegerTree(LeafSpec(0, 7));
-//   InMemoryModelFiles files;
-//   files.Add("recognition", "m", WriteRecognitionModelFile(spec).bytes);
+//   MemoryModelFileAccess files;
+//   AddRecognitionModelFile(&files, "m", LayRecognitionModelFile(spec).bytes);
 //   RecognitionModel model;
 //   model.Load(files, "recognition", "m");
+//
+// The layout map, the in-memory models directory and the field patches
+// (PutU32 and the like) are the model-file writer kit's
+// (testing/detection_model_writer.h).
 #ifndef TESTING_RECOGNITION_MODEL_WRITER_H_
 #define TESTING_RECOGNITION_MODEL_WRITER_H_
 
@@ -23,6 +27,7 @@
 #include "core/quantization/integer_tree_common/integer_tree_node.h"
 #include "core/recognition/models/recognition_model_meta_data.pb.h"
 #include "core/recognition/recognition_template.h"
+#include "testing/detection_model_writer.h"
 
 namespace velmorra {
 namespace testing {
@@ -63,30 +68,19 @@ struct RecognitionFeatureSpec {
 struct RecognitionModelSpec {
   proto::RecognitionModelMetaData meta_data;
   std::vector<std::vector<RecognitionFeatureSpec>> stages;
+  // By default one byte of padding before the data area, so that its
+  // floats and int32s lie at odd addresses as a real file may place them.
+  DataPlacement placement{1, 1, 0};
 };
 
-// A written file and where its fields lie (byte positions from the start
-// of the file): "magic", "data_offset", "meta_length", "meta",
-// "stage_count", "s<S>.count", "s<S>.f<F>" (the record), and within a
-// record "s<S>.f<F>.h<H>.<field>" for the half's fields (ordering_offset,
-// ordering_count, magnitude_count, means, inverse_deviations, projection,
-// feature_indices, scale_indices, min_float_values, inverse_intervals,
-// precode_method) and "s<S>.f<F>.tree". "data" is the data area.
-struct RecognitionModelFile {
-  std::string bytes;
-  std::map<std::string, uint32_t> layout;
-
-  uint32_t at(const std::string& field) const { return layout.at(field); }
-  // Overwrites 4 bytes at the field.
-  void PatchU32(const std::string& field, uint32_t value);
-  void PatchU64(const std::string& field, uint64_t value);
-};
-
-// The file of `spec`. The data area follows the records after
-// `data_padding` zero bytes (1 by default, so that its floats and int32s
-// lie at odd addresses as a real file may place them).
-RecognitionModelFile WriteRecognitionModelFile(const RecognitionModelSpec& spec,
-                                               uint32_t data_padding = 1);
+// The file of `spec` and where its fields lie: "magic", "data_offset",
+// "meta_data_length", "meta_data", "stage_count", "s<S>.count", "s<S>.f<F>"
+// (the record), within a record "s<S>.f<F>.h<H>.<field>" for the half's
+// fields (ordering_offset, ordering_count, magnitude_count, means,
+// inverse_deviations, projection, feature_indices, scale_indices,
+// min_float_values, inverse_intervals, precode_method) and "s<S>.f<F>.tree"
+// (references are 8 bytes, the projection 20), and "data", the data area.
+ModelFile LayRecognitionModelFile(const RecognitionModelSpec& spec);
 
 // An input that Load accepts: grey, three wavelet levels over the patch
 // (1, 1, 40, 48) of the window (0, 0, 42, 50), classification window
@@ -144,19 +138,12 @@ RecognitionTemplate TemplateWithCodes(
     const std::vector<std::vector<uint8_t>>& ordering,
     const std::vector<std::vector<uint8_t>>& magnitude);
 
-// A models directory whose files are held in memory: OpenReader gives a
-// reader over a copy of the bytes added under the path ModelPath(kind,
-// name) forms ("<dir>/recognition/<name>.bin" for recognition models).
-class InMemoryModelFiles : public ModelFileAccess {
- public:
-  InMemoryModelFiles() : ModelFileAccess("models") {}
-  void Add(const std::string& kind, const std::string& name,
-           const std::string& bytes);
-  Reader* OpenReader(const std::string& path) const override;
-
- private:
-  std::map<std::string, std::string> files_;
-};
+// Adds `bytes` as the recognition model `name`: the file
+// "<models dir>/recognition/<name>.bin" that RecognitionModel::Load(access,
+// "recognition", name) opens. Returns the path.
+std::string AddRecognitionModelFile(MemoryModelFileAccess* access,
+                                    const std::string& name,
+                                    const std::string& bytes);
 
 }  // namespace testing
 }  // namespace velmorra

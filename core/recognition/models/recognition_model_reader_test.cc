@@ -17,13 +17,23 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::MatchesRegex;
-using testing::InMemoryModelFiles;
+using testing::MemoryModelFileAccess;
 using testing::LogCapture;
 using testing::LogLinePattern;
-using testing::RecognitionModelFile;
+using testing::ModelFile;
 using testing::RecognitionModelSpec;
 
 constexpr char kReaderUnit[] = "recognition_model_reader.cc";
+
+uint32_t At(const ModelFile& file, const std::string& field) {
+  return static_cast<uint32_t>(file.layout.At(field).offset);
+}
+void Patch32(ModelFile* file, const std::string& field, uint32_t value) {
+  testing::PutU32(&file->bytes, At(*file, field), value);
+}
+void Patch64(ModelFile* file, const std::string& field, uint64_t value) {
+  testing::PutU64(&file->bytes, At(*file, field), value);
+}
 
 // A one-stage, one-record model whose fields are all distinct.
 RecognitionModelSpec OneStageSpec() {
@@ -52,8 +62,8 @@ struct ReadResult {
 };
 
 ReadResult Read(const std::string& bytes) {
-  InMemoryModelFiles files;
-  files.Add("recognition", "m", bytes);
+  MemoryModelFileAccess files;
+  testing::AddRecognitionModelFile(&files, "m", bytes);
   ReadResult result;
   LogCapture capture;
   result.status = ReadRecognitionModel(&result.reader, files,
@@ -71,7 +81,7 @@ std::vector<std::string> Texts(const std::vector<testing::LogRecord>& lines) {
 
 TEST(RecognitionModelReaderTest, ReadsEveryFieldOfAOneStageFile) {
   const RecognitionModelSpec spec = OneStageSpec();
-  const RecognitionModelFile file = testing::WriteRecognitionModelFile(spec);
+  const ModelFile file = testing::LayRecognitionModelFile(spec);
   const ReadResult read = Read(file.bytes);
   ASSERT_EQ(read.status, kNoError);
   EXPECT_TRUE(read.lines.empty());
@@ -93,7 +103,7 @@ TEST(RecognitionModelReaderTest, ReadsEveryFieldOfAOneStageFile) {
 
   // The arrays are views into the reader's mapping, at odd addresses.
   const uint8_t* mapping = read.reader->mapped_data();
-  const uint8_t* data = mapping + file.at("data");
+  const uint8_t* data = mapping + At(file, "data");
   const RecognitionFeatureHalf& h0 = f.halves[0];
   ASSERT_EQ(h0.means.size(), 2u);
   EXPECT_GE(reinterpret_cast<const uint8_t*>(h0.means.data()), data);
@@ -111,13 +121,13 @@ TEST(RecognitionModelReaderTest, ReadsEveryFieldOfAOneStageFile) {
 }
 
 TEST(RecognitionModelReaderTest, MagicNumberIsTheFirstFourBytes) {
-  const RecognitionModelFile file =
-      testing::WriteRecognitionModelFile(OneStageSpec());
+  const ModelFile file =
+      testing::LayRecognitionModelFile(OneStageSpec());
   EXPECT_EQ(file.bytes.substr(0, 4), std::string("\x4e\xd3\x7f\x00", 4));
   for (uint32_t magic : {0x7fd34fu, 0x4ed37f00u, 0x7797b5u, 0u}) {
     SCOPED_TRACE(magic);
-    RecognitionModelFile broken = file;
-    broken.PatchU32("magic", magic);
+    ModelFile broken = file;
+    Patch32(&broken, "magic", magic);
     const ReadResult read = Read(broken.bytes);
     EXPECT_EQ(read.status, kReadError);
     ASSERT_EQ(read.lines.size(), 1u);
@@ -128,7 +138,7 @@ TEST(RecognitionModelReaderTest, MagicNumberIsTheFirstFourBytes) {
 }
 
 TEST(RecognitionModelReaderTest, MissingFileIsFileNotFound) {
-  InMemoryModelFiles files;
+  MemoryModelFileAccess files;
   SharedPtr<Reader> reader;
   RecognitionModelBody body;
   LogCapture capture;
@@ -151,8 +161,8 @@ TEST(RecognitionModelReaderTest, UnreadableMagicIsLoggedByTheReaderAndTwiceHere)
 // A file cut anywhere inside its fields never reads, whatever was read
 // before the cut.
 TEST(RecognitionModelReaderTest, FileCutAtAnyByteFails) {
-  const RecognitionModelFile file =
-      testing::WriteRecognitionModelFile(OneStageSpec());
+  const ModelFile file =
+      testing::LayRecognitionModelFile(OneStageSpec());
   for (size_t length = 0; length < file.bytes.size(); ++length) {
     const ReadResult read = Read(file.bytes.substr(0, length));
     EXPECT_NE(read.status, kNoError) << "cut at " << length;
@@ -162,17 +172,17 @@ TEST(RecognitionModelReaderTest, FileCutAtAnyByteFails) {
 // Counts larger than what the file has left are refused before any memory
 // is taken for them.
 TEST(RecognitionModelReaderTest, CountsBeyondTheFileAreRefused) {
-  const RecognitionModelFile file =
-      testing::WriteRecognitionModelFile(OneStageSpec());
+  const ModelFile file =
+      testing::LayRecognitionModelFile(OneStageSpec());
   struct Case {
     const char* field;
     uint64_t value;
     bool wide;
   };
   const Case cases[] = {
-      {"meta_length", uint64_t{1} << 40, true},
-      {"meta_length", ~uint64_t{0}, true},
-      {"meta_length", file.bytes.size(), true},
+      {"meta_data_length", uint64_t{1} << 40, true},
+      {"meta_data_length", ~uint64_t{0}, true},
+      {"meta_data_length", file.bytes.size(), true},
       {"stage_count", 0x7fffffff, false},
       {"stage_count", 200000, false},
       {"s0.count", 0x7fffffff, false},
@@ -180,11 +190,11 @@ TEST(RecognitionModelReaderTest, CountsBeyondTheFileAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.field << " " << c.value);
-    RecognitionModelFile broken = file;
+    ModelFile broken = file;
     if (c.wide) {
-      broken.PatchU64(c.field, c.value);
+      Patch64(&broken, c.field, c.value);
     } else {
-      broken.PatchU32(c.field, static_cast<uint32_t>(c.value));
+      Patch32(&broken, c.field, static_cast<uint32_t>(c.value));
     }
     const ReadResult read = Read(broken.bytes);
     EXPECT_EQ(read.status, kReadError);
@@ -193,18 +203,18 @@ TEST(RecognitionModelReaderTest, CountsBeyondTheFileAreRefused) {
 }
 
 TEST(RecognitionModelReaderTest, NonPositiveCountsGiveNoStagesOrNoRecords) {
-  RecognitionModelFile file =
-      testing::WriteRecognitionModelFile(OneStageSpec());
+  ModelFile file =
+      testing::LayRecognitionModelFile(OneStageSpec());
   for (int32_t count : {0, -1, -100000}) {
     SCOPED_TRACE(count);
-    RecognitionModelFile stages = file;
-    stages.PatchU32("stage_count", static_cast<uint32_t>(count));
+    ModelFile stages = file;
+    Patch32(&stages, "stage_count", static_cast<uint32_t>(count));
     ReadResult read = Read(stages.bytes);
     EXPECT_EQ(read.status, kNoError);
     EXPECT_EQ(read.body.stages.size(), 0u);
 
-    RecognitionModelFile records = file;
-    records.PatchU32("s0.count", static_cast<uint32_t>(count));
+    ModelFile records = file;
+    Patch32(&records, "s0.count", static_cast<uint32_t>(count));
     read = Read(records.bytes);
     EXPECT_EQ(read.status, kNoError);
     ASSERT_EQ(read.body.stages.size(), 1u);
@@ -215,7 +225,7 @@ TEST(RecognitionModelReaderTest, NonPositiveCountsGiveNoStagesOrNoRecords) {
 TEST(RecognitionModelReaderTest, EmptyMetaDataParseAsDefaults) {
   RecognitionModelSpec spec = OneStageSpec();
   spec.meta_data.Clear();
-  const ReadResult read = Read(testing::WriteRecognitionModelFile(spec).bytes);
+  const ReadResult read = Read(testing::LayRecognitionModelFile(spec).bytes);
   ASSERT_EQ(read.status, kNoError);
   EXPECT_EQ(read.body.meta_data.stages_size(), 0);
   EXPECT_FALSE(read.body.meta_data.has_confidence_scale_factor());
@@ -223,10 +233,10 @@ TEST(RecognitionModelReaderTest, EmptyMetaDataParseAsDefaults) {
 }
 
 TEST(RecognitionModelReaderTest, MetaDataThatDoNotParseAreRefusedSilently) {
-  RecognitionModelFile file =
-      testing::WriteRecognitionModelFile(OneStageSpec());
+  ModelFile file =
+      testing::LayRecognitionModelFile(OneStageSpec());
   // A field number 0 is never valid.
-  file.bytes[file.at("meta")] = '\x00';
+  file.bytes[At(file, "meta_data")] = '\x00';
   const ReadResult read = Read(file.bytes);
   EXPECT_EQ(read.status, kReadError);
   EXPECT_TRUE(read.lines.empty());
@@ -235,8 +245,8 @@ TEST(RecognitionModelReaderTest, MetaDataThatDoNotParseAreRefusedSilently) {
 // Every reference that reaches outside the file, and a data area that
 // begins outside it, fail; an empty array fits at any offset.
 TEST(RecognitionModelReaderTest, ReferencesOutsideTheFileAreRefused) {
-  const RecognitionModelFile file =
-      testing::WriteRecognitionModelFile(OneStageSpec());
+  const ModelFile file =
+      testing::LayRecognitionModelFile(OneStageSpec());
   const uint32_t size = static_cast<uint32_t>(file.bytes.size());
   struct Case {
     std::string field;
@@ -260,17 +270,17 @@ TEST(RecognitionModelReaderTest, ReferencesOutsideTheFileAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.field << "+" << c.position << " = "
                                       << c.value);
-    RecognitionModelFile broken = file;
+    ModelFile broken = file;
     uint32_t value = c.value;
-    std::memcpy(&broken.bytes[broken.at(c.field) + c.position], &value, 4);
+    std::memcpy(&broken.bytes[At(broken, c.field) + c.position], &value, 4);
     const ReadResult read = Read(broken.bytes);
     EXPECT_EQ(read.status, kReadError);
     EXPECT_FALSE(read.lines.empty());
   }
   for (uint32_t offset : {0u, size, 0xffffffffu}) {
-    RecognitionModelFile empty = file;
-    std::memset(&empty.bytes[empty.at("s0.f0.h0.means")], 0, 4);
-    std::memcpy(&empty.bytes[empty.at("s0.f0.h0.means") + 4], &offset, 4);
+    ModelFile empty = file;
+    std::memset(&empty.bytes[At(empty, "s0.f0.h0.means")], 0, 4);
+    std::memcpy(&empty.bytes[At(empty, "s0.f0.h0.means") + 4], &offset, 4);
     const ReadResult read = Read(empty.bytes);
     ASSERT_EQ(read.status, kNoError) << offset;
     EXPECT_EQ(read.body.stages[0][0].halves[0].means.size(), 0u);
@@ -278,10 +288,10 @@ TEST(RecognitionModelReaderTest, ReferencesOutsideTheFileAreRefused) {
 }
 
 TEST(RecognitionModelReaderTest, TreeReferenceOutsideIsLoggedByTheTreeReader) {
-  RecognitionModelFile file =
-      testing::WriteRecognitionModelFile(OneStageSpec());
+  ModelFile file =
+      testing::LayRecognitionModelFile(OneStageSpec());
   const uint32_t size = static_cast<uint32_t>(file.bytes.size());
-  std::memcpy(&file.bytes[file.at("s0.f0.tree") + 4], &size, 4);
+  std::memcpy(&file.bytes[At(file, "s0.f0.tree") + 4], &size, 4);
   const ReadResult read = Read(file.bytes);
   EXPECT_EQ(read.status, kReadError);
   EXPECT_THAT(Texts(read.lines),
@@ -291,9 +301,9 @@ TEST(RecognitionModelReaderTest, TreeReferenceOutsideIsLoggedByTheTreeReader) {
 }
 
 TEST(RecognitionModelReaderTest, TreeWithoutNodesIsRefused) {
-  RecognitionModelFile file =
-      testing::WriteRecognitionModelFile(OneStageSpec());
-  file.PatchU32("s0.f0.tree", 0);
+  ModelFile file =
+      testing::LayRecognitionModelFile(OneStageSpec());
+  Patch32(&file, "s0.f0.tree", 0);
   const ReadResult read = Read(file.bytes);
   EXPECT_EQ(read.status, kReadError);
   EXPECT_THAT(Texts(read.lines),
@@ -302,17 +312,17 @@ TEST(RecognitionModelReaderTest, TreeWithoutNodesIsRefused) {
 }
 
 TEST(RecognitionModelReaderTest, DataOffsetZeroCountsFromTheFirstByte) {
-  RecognitionModelFile file =
-      testing::WriteRecognitionModelFile(OneStageSpec());
-  file.PatchU32("data_offset", 0);
+  ModelFile file =
+      testing::LayRecognitionModelFile(OneStageSpec());
+  Patch32(&file, "data_offset", 0);
   // One mean at offset 0: the magic number's bytes read as a float.
-  std::memcpy(&file.bytes[file.at("s0.f0.h0.means")], "\x01\0\0\0\0\0\0\0", 8);
+  std::memcpy(&file.bytes[At(file, "s0.f0.h0.means")], "\x01\0\0\0\0\0\0\0", 8);
   // The tree where it lies in the file, now counted from byte 0.
   const uint32_t tree_offset =
-      LoadUnaligned<uint32_t>(&file.bytes[file.at("s0.f0.tree") + 4]) +
-      file.at("data");
-  std::memcpy(&file.bytes[file.at("s0.f0.tree") + 4], &tree_offset, 4);
-  RecognitionModelFile shifted = file;
+      LoadUnaligned<uint32_t>(&file.bytes[At(file, "s0.f0.tree") + 4]) +
+      At(file, "data");
+  std::memcpy(&file.bytes[At(file, "s0.f0.tree") + 4], &tree_offset, 4);
+  ModelFile shifted = file;
   const ReadResult read = Read(shifted.bytes);
   ASSERT_EQ(read.status, kNoError);
   const RecognitionFeature& f = read.body.stages[0][0];
@@ -331,8 +341,8 @@ TEST(RecognitionModelReaderTest, MatrixReferenceNumbersRowsAndColumns) {
   h.projection_rows = 2;
   h.projection_columns = 3;
   h.projection = {0, 1, 2, 10, 11, 12};
-  const RecognitionModelFile file = testing::WriteRecognitionModelFile(spec);
-  const uint32_t at = file.at("s0.f0.h0.projection");
+  const ModelFile file = testing::LayRecognitionModelFile(spec);
+  const uint32_t at = At(file, "s0.f0.h0.projection");
   int32_t fields[4];
   std::memcpy(fields, &file.bytes[at], sizeof(fields));
   EXPECT_THAT(fields, ElementsAre(0, 0, 2, 1));
@@ -345,7 +355,7 @@ TEST(RecognitionModelReaderTest, MatrixReferenceNumbersRowsAndColumns) {
   EXPECT_EQ(m.col_first(), 0);
   EXPECT_EQ(m.col_last(), 2);
   EXPECT_EQ(reinterpret_cast<const uint8_t*>(&m(1, 2)),
-            read.reader->mapped_data() + file.at("data") + offset + 20);
+            read.reader->mapped_data() + At(file, "data") + offset + 20);
   EXPECT_EQ(LoadUnaligned<float>(&m(1, 2)), 12.0f);
 }
 

@@ -23,7 +23,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
-using testing::InMemoryModelFiles;
+using testing::MemoryModelFileAccess;
 using testing::LeafSpec;
 using testing::LogCapture;
 using testing::LogLinePattern;
@@ -44,8 +44,8 @@ struct Loaded {
 };
 
 Loaded LoadFile(const std::string& bytes) {
-  InMemoryModelFiles files;
-  files.Add("recognition", "face.test-wmd", bytes);
+  MemoryModelFileAccess files;
+  testing::AddRecognitionModelFile(&files, "face.test-wmd", bytes);
   Loaded loaded;
   LogCapture capture;
   loaded.status = loaded.model.Load(files, "recognition", "face.test-wmd");
@@ -54,7 +54,7 @@ Loaded LoadFile(const std::string& bytes) {
 }
 
 Loaded LoadSpec(const RecognitionModelSpec& spec) {
-  return LoadFile(testing::WriteRecognitionModelFile(spec).bytes);
+  return LoadFile(testing::LayRecognitionModelFile(spec).bytes);
 }
 
 RecognitionModel MustLoad(const RecognitionModelSpec& spec) {
@@ -153,7 +153,7 @@ TEST(RecognitionModelLoadTest, ModelWithoutStagesLoads) {
 }
 
 TEST(RecognitionModelLoadTest, ReadFailureIsPassedOnAfterItsText) {
-  InMemoryModelFiles files;
+  MemoryModelFileAccess files;
   RecognitionModel model;
   LogCapture capture;
   EXPECT_EQ(model.Load(files, "recognition", "absent"), kFileNotFound);
