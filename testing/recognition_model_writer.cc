@@ -306,6 +306,18 @@ RecognitionModelSpec ValidRecognitionModelSpec(int32_t stages,
   return spec;
 }
 
+RandomModelShape SmallRandomModelShape() {
+  RandomModelShape shape;
+  shape.stages = 2;
+  shape.records = 2;
+  shape.rows = 3;
+  shape.inputs = 2;
+  shape.ordering_count = 2;
+  shape.magnitude_count = 1;
+  shape.tree_nodes = 20;
+  return shape;
+}
+
 RecognitionModelSpec RandomRecognitionModelSpec(uint32_t seed,
                                                 const RandomModelShape& shape) {
   std::mt19937 random(seed);
@@ -339,6 +351,10 @@ RecognitionModelSpec RandomRecognitionModelSpec(uint32_t seed,
     }
   }
   return spec;
+}
+
+RecognitionModelSpec TemplateFuzzModelSpec() {
+  return RandomRecognitionModelSpec(7, SmallRandomModelShape());
 }
 
 std::vector<int32_t> StageOrderingBytes(const RecognitionModelSpec& spec) {

@@ -117,6 +117,16 @@ struct RandomModelShape {
   uint32_t max_ordering_offset = 20;
 };
 
+// Two stages of two records (projections 3 x 2, ordering count 2,
+// magnitude count 1, trees of about 20 nodes): small models for fuzz
+// targets and their seeds.
+RandomModelShape SmallRandomModelShape();
+
+// The fixed model against which fuzz/recognition_template_fuzz.cc scores
+// the templates it reads (and for which its seeds are made): a small random
+// model.
+RecognitionModelSpec TemplateFuzzModelSpec();
+
 // A valid model of that shape with seeded random trees (categorical tests
 // on plausible codes, threshold tests after matches, random leaf codes),
 // leaf scales, offsets, stage weights and thresholds.
