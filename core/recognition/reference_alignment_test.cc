@@ -227,8 +227,9 @@ TEST(NormalizePointsTest, CentresOnTheWeightedCentroidWithUnitSpread) {
   EXPECT_EQ(NormalizePoints(ArrayList<FloatPoint>(), weights).size(), 0);
 }
 
-Matrix<double> Double2x2(double a, double b, double c, double d) {
-  Matrix<double> m(Rect{0, 0, 2, 2});
+template <typename T>
+Matrix<T> Make2x2(T a, T b, T c, T d) {
+  Matrix<T> m(Rect{0, 0, 2, 2});
   m(0, 0) = a;
   m(0, 1) = b;
   m(1, 0) = c;
@@ -236,13 +237,12 @@ Matrix<double> Double2x2(double a, double b, double c, double d) {
   return m;
 }
 
+Matrix<double> Double2x2(double a, double b, double c, double d) {
+  return Make2x2(a, b, c, d);
+}
+
 Matrix<float> Float2x2(float a, float b, float c, float d) {
-  Matrix<float> m(Rect{0, 0, 2, 2});
-  m(0, 0) = a;
-  m(0, 1) = b;
-  m(1, 0) = c;
-  m(1, 1) = d;
-  return m;
+  return Make2x2(a, b, c, d);
 }
 
 TEST(SymmetricEigen2x2Test, OrdersRaisesAndNormalises) {

@@ -339,6 +339,11 @@ class TreeSpecializer {
         return;
       }
       const uint32_t children = here.num_children();
+      // A leaf tests nothing: it may lie beyond the last code.
+      if (children == 0) {
+        (*out_)[slot] = IntegerTreeNode::Leaf(label, here.code());
+        return;
+      }
       const uint32_t code = ordering_[depth / 2];
       const uint32_t child_node = node + here.offset();
       uint32_t match = children;

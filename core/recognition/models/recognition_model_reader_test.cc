@@ -113,7 +113,7 @@ TEST(RecognitionModelReaderTest, ReadsEveryFieldOfAOneStageFile) {
   EXPECT_EQ(LoadUnaligned(f.halves[1].scale_indices.data(), 1), 23);
   EXPECT_EQ(h0.projection.height(), 3);
   EXPECT_EQ(h0.projection.width(), 2);
-  EXPECT_EQ(LoadUnaligned<float>(&h0.projection(2, 1)),
+  EXPECT_EQ(LoadUnaligned<float>(h0.projection.row(2) + 1),
             spec.stages[0][0].halves[0].projection[5]);
   ASSERT_EQ(f.tree.size(), 3u);
   EXPECT_EQ(f.tree.nodes()[0].code(), 9u);
@@ -354,9 +354,11 @@ TEST(RecognitionModelReaderTest, MatrixReferenceNumbersRowsAndColumns) {
   EXPECT_EQ(m.row_last(), 1);
   EXPECT_EQ(m.col_first(), 0);
   EXPECT_EQ(m.col_last(), 2);
-  EXPECT_EQ(reinterpret_cast<const uint8_t*>(&m(1, 2)),
+  // Element addresses are formed without binding a float reference: the
+  // elements may lie at any address.
+  EXPECT_EQ(reinterpret_cast<const uint8_t*>(m.row(1) + 2),
             read.reader->mapped_data() + At(file, "data") + offset + 20);
-  EXPECT_EQ(LoadUnaligned<float>(&m(1, 2)), 12.0f);
+  EXPECT_EQ(LoadUnaligned<float>(m.row(1) + 2), 12.0f);
 }
 
 // The committed vector is the writer's meta data; protoc decodes it on the
