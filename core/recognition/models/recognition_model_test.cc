@@ -741,16 +741,19 @@ TEST(CompareBlockTest, PruningAndCalibration) {
   // Without prune nothing is pruned, whatever the thresholds.
   EXPECT_EQ(ScorePair(model, a, a, 0), 10.0f * 2.0f - 1.0f);
 
-  // A running value of X + 0.5 counts as pruned: neither weighted nor
-  // calibrated with prune, weighted not at all without.
-  RecognitionModelSpec near = TinySpec({Record(LeafSpec(0, 0), 1, 1, 1.0f,
-                                               kX + 0.5f)});
-  near.meta_data.mutable_stages(0)->set_heuristic_threshold(-1e30f);
-  near.meta_data.mutable_stages(0)->set_heuristic_weight(2.0f);
-  model = MustLoad(near);
-  const RecognitionTemplate b = Codes({1}, {0});
-  EXPECT_EQ(ScorePair(model, b, b, 1), -7.0f);
-  EXPECT_EQ(ScorePair(model, b, b, 0), kX + 0.5f);
+  // A running value of X + 0.5 or X - 0.5 counts as pruned: neither
+  // weighted nor calibrated with prune, weighted not at all without.
+  for (float near_x : {kX + 0.5f, kX - 0.5f}) {
+    SCOPED_TRACE(near_x);
+    RecognitionModelSpec near =
+        TinySpec({Record(LeafSpec(0, 0), 1, 1, 1.0f, near_x)});
+    near.meta_data.mutable_stages(0)->set_heuristic_threshold(-1e30f);
+    near.meta_data.mutable_stages(0)->set_heuristic_weight(2.0f);
+    model = MustLoad(near);
+    const RecognitionTemplate b = Codes({1}, {0});
+    EXPECT_EQ(ScorePair(model, b, b, 1), -7.0f);
+    EXPECT_EQ(ScorePair(model, b, b, 0), near_x);
+  }
 }
 
 // Stage 1 starts from the bound T[0] * W[0], not T[0] or T[1]; live cells
