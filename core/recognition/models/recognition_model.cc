@@ -586,7 +586,11 @@ bool RecognitionModel::AcceptsTemplate(
     const RecognitionTemplate& recognition_template) const {
   const SharedArray<IntegerTreePrecode>& precodes =
       recognition_template.precodes;
-  if (precodes.size() != stage_features.size()) return false;
+  if (precodes.size() != stage_features.size() ||
+      stage_ordering_bytes.size() != stage_features.size() ||
+      stage_magnitude_bytes.size() != stage_features.size()) {
+    return false;
+  }
   for (uint64_t s = 0; s < precodes.size(); ++s) {
     if (precodes[s].ordering.size() !=
             static_cast<uint64_t>(stage_ordering_bytes[s]) ||
