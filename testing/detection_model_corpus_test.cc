@@ -1,11 +1,7 @@
 // The seed corpus of fuzz/detection_model_reader_fuzz.cc is made here: the
 // stock model files of testing/detection_model_writer.h. The test checks
-// that the committed files are exactly these files and that each reads; run
-// it with ZENTHARO_WRITE_CORPUS=1 to (re)write them after changing a stock
-// file.
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
+// that the committed files are exactly these files (testing/fuzz_corpus.h)
+// and that each reads.
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +9,7 @@
 #include "core/detection/models/detection_model_reader.h"
 #include "gtest/gtest.h"
 #include "testing/detection_model_writer.h"
+#include "testing/fuzz_corpus.h"
 #include "testing/log_capture.h"
 
 namespace velmorra {
@@ -36,12 +33,6 @@ std::vector<Seed> Seeds() {
   };
 }
 
-std::string CorpusDirectory() {
-  std::string file = __FILE__;
-  return file.substr(0, file.rfind('/')) +
-         "/../fuzz/corpus/detection_model_reader_fuzz";
-}
-
 template <typename MetaData>
 Status ReadSeed(const std::string& bytes) {
   MemoryModelFileAccess access;
@@ -52,21 +43,10 @@ Status ReadSeed(const std::string& bytes) {
 }
 
 TEST(DetectionModelCorpusTest, CommittedSeedsAreTheStockFiles) {
-  const bool write = std::getenv("ZENTHARO_WRITE_CORPUS") != nullptr;
   for (const Seed& seed : Seeds()) {
     SCOPED_TRACE(seed.name);
-    const std::string path = CorpusDirectory() + "/" + seed.name + ".bin";
-    if (write) {
-      std::ofstream out(path, std::ios::binary);
-      out.write(seed.bytes.data(),
-                static_cast<std::streamsize>(seed.bytes.size()));
-      ASSERT_TRUE(out.good());
-    }
-    std::ifstream in(path, std::ios::binary);
-    ASSERT_TRUE(in.good()) << path;
-    const std::string committed((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
-    EXPECT_EQ(committed, seed.bytes);
+    ExpectCommittedSeed("detection_model_reader_fuzz",
+                        std::string(seed.name) + ".bin", seed.bytes);
     LogCapture capture;
     EXPECT_EQ(seed.classification
                   ? ReadSeed<proto::ClassificationModelMetaData>(seed.bytes)

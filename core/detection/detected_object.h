@@ -21,7 +21,7 @@
 
 namespace velmorra {
 
-class DetectionModel;
+struct DetectionModel;
 
 // Integer width and height of a window in pixels at scale 1.
 struct WindowSize {
@@ -101,7 +101,8 @@ class DetectedObject {
   // blend / 2 (at most 1) of the width and its middle pushed out, fully at
   // |yaw| >= 75 and fading towards |yaw| 5. A blend below 0 or too small,
   // |yaw| below 5, or a NaN yaw give the corners themselves. The result is
-  // ordered by decreasing angle. Reads none of the detection's fields.
+  // ordered by decreasing angle. Reads none of the detection's fields. An
+  // outline of other than four points is only ordered.
   Polygon YawAdjustedPolygon(const Polygon& corners, float yaw,
                              float blend) const;
 
@@ -117,10 +118,11 @@ class DetectedObject {
   // the bounding box of the loose head-face polygon; grown by `margin`;
   // scaled to width x height (a side <= 0 follows the other side's scale,
   // both <= 0 keep scale 1). One plane per source plane, in order. When an
-  // output side is not finite, rounds below 1 or does not fit 32 bits with
-  // the 2-pixel border of the extraction (a scale of 0, NaN or below 0),
-  // each plane comes back empty and nothing is sampled. The pitch must be
-  // exactly 0 (fatal otherwise).
+  // output side is not finite, rounds below 1 or, with the 2-pixel border
+  // of the extraction, does not fit 32 bits (a scale of 0, NaN or below 0),
+  // or the bordered plane would hold more than 2^31 - 1 pixels, each plane
+  // comes back empty and nothing is sampled. The pitch must be exactly 0
+  // (fatal otherwise).
   BytePlanes ExtractFaceImage(const BytePlanes& planes, bool use_head_window,
                               int32_t width, int32_t height,
                               float margin) const;

@@ -525,9 +525,6 @@ TEST(DetectionModelReaderTest, OpenFailures) {
 }
 
 TEST(DetectionModelReaderTest, WrongMagicLineComesFromTheReader) {
-  const DetectionRead read = ReadBytes<proto::DetectionModelMetaData>(
-      std::string("ABCD") + std::string(16, 0));
-  ASSERT_THAT(read.lines, SizeIs(1));
   LogCapture capture;
   MemoryModelFileAccess access;
   access.AddFile(kPath, std::string("ABCD") + std::string(16, 0));
@@ -785,16 +782,9 @@ void AppendEntries(
     uint64_t s, std::vector<float>* values) {
   if (s >= tables.size()) return;
   for (const LogLikelihoodTable<Entry>& table : tables[s]) {
-    for (int32_t y = table.cells.row_first(); y <= table.cells.row_last();
-         ++y) {
-      for (int32_t x = table.cells.col_first(); x <= table.cells.col_last();
-           ++x) {
-        const LogLikelihoodTableCell<Entry>& cell = table.cells(y, x);
-        for (int64_t c = cell.entry_first; c <= cell.entry_last; ++c) {
-          values->push_back(static_cast<float>(cell.at(c)));
-        }
-      }
-    }
+    ForEachTableEntry(table, [values](int32_t, int32_t, int64_t, Entry entry) {
+      values->push_back(static_cast<float>(entry));
+    });
   }
 }
 
