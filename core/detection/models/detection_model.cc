@@ -1,0 +1,4 @@
+#include "core/detection/models/detection_model.h"
+
+namespace velmorra {
+}  // namespace velmorra
