@@ -1,15 +1,15 @@
-// Test helpers for the work queues: a one-shot latch and peers that read a
-// queue's counters, so that a test can see a call blocked in its wait
-// without sleeping or timing anything.
+// Test peers of the work queues: they read a queue's counters, so that a
+// test can see a call blocked in its wait without sleeping or timing
+// anything.
 #ifndef TESTING_WORK_QUEUE_TESTING_H_
 #define TESTING_WORK_QUEUE_TESTING_H_
 
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
 
 #include "core/general/threading/work_queue.h"
+#include "testing/thread_gates.h"
 
 namespace velmorra {
 
@@ -56,44 +56,6 @@ class WorkQueueJobTestPeer {
   static BlockingRingBuffer<Item, Traits>* Queue(WorkQueueJob<Item, Traits>* job) {
     return &job->queue_;
   }
-};
-
-// Opens once; every Wait returns after that.
-class Latch {
- public:
-  void Open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    condition_.notify_all();
-  }
-  void Wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    condition_.wait(lock, [this] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable condition_;
-  bool open_ = false;
-};
-
-// Counts arrivals; a thread may wait until a number has arrived.
-class ArrivalCounter {
- public:
-  void Arrive() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++arrived_;
-    condition_.notify_all();
-  }
-  void AwaitArrivals(int count) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    condition_.wait(lock, [&] { return arrived_ >= count; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable condition_;
-  int arrived_ = 0;
 };
 
 }  // namespace velmorra

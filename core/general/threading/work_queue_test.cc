@@ -19,16 +19,16 @@ struct TestItem {
   };
   Slot* slot = nullptr;
   int32_t value = -1;
-  ArrivalCounter* arrivals = nullptr;
-  Latch* gate = nullptr;
+  Counter* arrivals = nullptr;
+  Gate* gate = nullptr;
 };
 
 template <>
 struct WorkItemTraits<TestItem> {
   static void Reset(TestItem* item) { *item = TestItem(); }
   static void Run(const TestItem& item) {
-    if (item.arrivals != nullptr) item.arrivals->Arrive();
-    if (item.gate != nullptr) item.gate->Wait();
+    if (item.arrivals != nullptr) item.arrivals->Add();
+    if (item.gate != nullptr) item.gate->Pass();
     item.slot->thread = std::this_thread::get_id();
     item.slot->value = item.value;
   }
@@ -66,7 +66,7 @@ TEST(WorkQueueCapacityTest, TwoSlotsPerThreadCountingAtLeastOne) {
 
 TEST(BlockingRingBufferDeathTest, CapacityBelowTwoIsFatal) {
   for (int64_t capacity : {int64_t{1}, int64_t{0}, int64_t{-4}}) {
-    EXPECT_EXIT(Buffer buffer(capacity), testing::ExitedWithCode(1),
+    EXPECT_EXIT(Buffer buffer(capacity), ::testing::ExitedWithCode(1),
                 "work_queue.h:[0-9]+\\] Check failed: capacity>=int64_t\\{2\\} " +
                     std::to_string(capacity) + ">=2")
         << capacity;
@@ -215,8 +215,8 @@ TEST(WorkQueueJobTest, SubmitWaitsWhileTheQueueIsFull) {
   SharedPtr<WorkerPool> pool = WorkerPool::Create(2);
   ASSERT_EQ(pool->num_threads(), 2);
   Job job(pool, WorkQueueCapacity(2));
-  Latch gate;
-  ArrivalCounter arrivals;
+  Gate gate;
+  Counter arrivals;
   std::vector<TestItem::Slot> slots(6);
   auto item_at = [&](int32_t i) {
     TestItem item = ItemWithValue(i);
@@ -227,7 +227,7 @@ TEST(WorkQueueJobTest, SubmitWaitsWhileTheQueueIsFull) {
   };
   job.Submit(item_at(0));
   job.Submit(item_at(1));
-  arrivals.AwaitArrivals(2);
+  arrivals.WaitFor(2);
   for (int32_t i = 2; i < 5; ++i) job.Submit(item_at(i));
   bool sixth_submitted = false;
   std::thread submitter([&] {
@@ -261,15 +261,15 @@ TEST(WorkQueueJobTest, FinishTwiceWaitsForThePoolOnce) {
   EXPECT_EQ(slot.value, 1);
 
   Job other(pool, WorkQueueCapacity(2));
-  Latch gate;
-  ArrivalCounter arrivals;
+  Gate gate;
+  Counter arrivals;
   TestItem::Slot other_slot;
   TestItem held = ItemWithValue(2);
   held.slot = &other_slot;
   held.gate = &gate;
   held.arrivals = &arrivals;
   other.Submit(held);
-  arrivals.AwaitArrivals(1);
+  arrivals.WaitFor(1);
   job.Finish();
   EXPECT_TRUE(job.finished());
   gate.Open();
@@ -310,8 +310,8 @@ TEST(WorkQueueJobTest, ClearDropsQueuedItems) {
   SharedPtr<WorkerPool> pool = WorkerPool::Create(2);
   ASSERT_EQ(pool->num_threads(), 2);
   Job job(pool, WorkQueueCapacity(2));
-  Latch gate;
-  ArrivalCounter arrivals;
+  Gate gate;
+  Counter arrivals;
   std::vector<TestItem::Slot> slots(5);
   for (int32_t i = 0; i < 5; ++i) {
     TestItem item = ItemWithValue(i);
@@ -321,7 +321,7 @@ TEST(WorkQueueJobTest, ClearDropsQueuedItems) {
       item.arrivals = &arrivals;
     }
     job.Submit(item);
-    if (i == 1) arrivals.AwaitArrivals(2);
+    if (i == 1) arrivals.WaitFor(2);
   }
   job.Clear();
   gate.Open();
