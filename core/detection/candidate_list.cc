@@ -145,20 +145,28 @@ void CandidateList::RefineToSampling(int32_t new_sampling) {
       // A dense map over the children's bounding box, at most eight cells
       // per child: the usual case, as the lists come from one level's
       // grid. Neighbouring children are neighbouring cells.
-      position_table_.assign(static_cast<size_t>(width * height), -1);
+      const size_t cells = static_cast<size_t>(width * height);
+      if (position_table_.size() < cells) position_table_.resize(cells, -1);
       int32_t* table = position_table_.data();
       const int32_t x0 = static_cast<int32_t>(2 * min_x - 1);
       const int32_t y0 = static_cast<int32_t>(2 * min_y - 1);
-      merge([table, x0, y0, width](int32_t x, int32_t y) {
+      auto cell_of = [table, x0, y0, width](int32_t x, int32_t y) {
         return table + (int64_t{y} - y0) * width + (int64_t{x} - x0);
-      });
+      };
+      merge(cell_of);
+      // Only the cells of the merged positions were written: clearing them
+      // costs as much as the merge, however large the box.
+      for (int32_t i = 0; i < count; ++i) {
+        *cell_of(merged[i].x, merged[i].y) = -1;
+      }
     } else {
       // Sparse lists: an open-addressed hash at most half full.
       int bits = 1;
       while ((int64_t{1} << bits) < 2 * children) ++bits;
       const uint32_t mask = static_cast<uint32_t>((uint64_t{1} << bits) - 1);
       const int shift = 32 - bits;
-      position_table_.assign(size_t{1} << bits, -1);
+      const size_t slots = size_t{1} << bits;
+      if (position_table_.size() < slots) position_table_.resize(slots, -1);
       int32_t* table = position_table_.data();
       merge([table, merged, mask, shift](int32_t x, int32_t y) {
         uint32_t slot = PositionHash(x, y) >> shift;
@@ -168,6 +176,7 @@ void CandidateList::RefineToSampling(int32_t new_sampling) {
         }
         return table + slot;
       });
+      std::fill(table, table + slots, -1);
     }
   }
   candidates_ = SharedArray<Candidate>(merged, static_cast<uint64_t>(count),

@@ -84,8 +84,9 @@ class CandidateList {
   void set_best(const Candidate& best, int32_t stage);
 
  private:
-  // Open-addressed table of indices into the refined list, reused by every
-  // refinement of this list.
+  // Cells of indices into the refined list (a dense map or a hash), reused
+  // by every refinement of this list; every cell is -1 between
+  // refinements.
   std::vector<int32_t> position_table_;
 
   SharedArray<Candidate> candidates_;

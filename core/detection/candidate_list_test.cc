@@ -178,6 +178,7 @@ TEST(CandidateListTest, CopiesKeepTheCandidatesTheyShared) {
 // confidences.
 TEST(CandidateListTest, LinearMergeEqualsTheQuadraticMerge) {
   std::mt19937 random(18);
+  CandidateList reused;
   for (int round = 0; round < 90; ++round) {
     const bool sparse = round % 3 == 2;
     const int count = 1 + int(random() % 300);
@@ -204,11 +205,17 @@ TEST(CandidateListTest, LinearMergeEqualsTheQuadraticMerge) {
         parents.push_back(Candidate{0, edge, 2.0f, resolution, 0.0f});
       }
     }
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::vector<Candidate> expected = QuadraticRefinement(parents);
     CandidateList list = ListOf(parents, resolution);
     list.RefineToSampling(resolution == 2 ? 2 : 3);
     EXPECT_EQ(list.resolution(), resolution - 1);
-    SCOPED_TRACE("round " + std::to_string(round));
-    ExpectSameCandidates(Contents(list), QuadraticRefinement(parents));
+    ExpectSameCandidates(Contents(list), expected);
+    // The same through one list whose scratch every round reuses.
+    reused.set_candidates(ListOf(parents, resolution).candidates(),
+                          resolution);
+    reused.RefineToSampling(resolution == 2 ? 2 : 3);
+    ExpectSameCandidates(Contents(reused), expected);
   }
 }
 

@@ -309,7 +309,12 @@ BytePlanes DetectedObject::ExtractFaceImage(const BytePlanes& planes,
   const int32_t hi = WholeSide(output_height);
 
   BytePlanes face = BytePlanes::Create(planes.size());
-  if (wi < 0 || hi < 0) {
+  // Each bordered plane must also be addressable with 32-bit counts: a
+  // scale that asks for more (no search or tracker makes one) would only
+  // fail to allocate.
+  if (wi < 0 || hi < 0 ||
+      (int64_t{wi} + 4) * (int64_t{hi} + 4) >
+          std::numeric_limits<int32_t>::max()) {
     for (int32_t i = 0; i < planes.size(); ++i) {
       face.PushBack(Matrix<uint8_t>(Rect{0, 0, 0, 0}));
     }

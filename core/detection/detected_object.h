@@ -118,10 +118,11 @@ class DetectedObject {
   // the bounding box of the loose head-face polygon; grown by `margin`;
   // scaled to width x height (a side <= 0 follows the other side's scale,
   // both <= 0 keep scale 1). One plane per source plane, in order. When an
-  // output side is not finite, rounds below 1 or does not fit 32 bits with
-  // the 2-pixel border of the extraction (a scale of 0, NaN or below 0),
-  // each plane comes back empty and nothing is sampled. The pitch must be
-  // exactly 0 (fatal otherwise).
+  // output side is not finite, rounds below 1 or, with the 2-pixel border
+  // of the extraction, does not fit 32 bits (a scale of 0, NaN or below 0),
+  // or the bordered plane would hold more than 2^31 - 1 pixels, each plane
+  // comes back empty and nothing is sampled. The pitch must be exactly 0
+  // (fatal otherwise).
   BytePlanes ExtractFaceImage(const BytePlanes& planes, bool use_head_window,
                               int32_t width, int32_t height,
                               float margin) const;

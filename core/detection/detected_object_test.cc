@@ -433,6 +433,8 @@ TEST_F(ExtractFaceImageTest, DegenerateScales) {
       {"infinite scale", kInf, 128, -1, {0, 0, 0, 0}},
       {"below one pixel", 0.01f, -1, -1, {0, 0, 0, 0}},
       {"beyond 32 bits", 1e9f, -1, -1, {0, 0, 0, 0}},
+      // 3375000 x 4500000: each side fits, the plane does not.
+      {"plane beyond 32 bits", 1e5f, -1, -1, {0, 0, 0, 0}},
       {"NaN scale, both sides", kNan, 64, 64, {0, 0, 64, 64}},
       {"negative scale", -1, 128, -1, {0, 0, 128, 171}},
   };
