@@ -11,6 +11,7 @@
 #include "core/detection/models/landmark_group.h"
 #include "core/general/drovane_support/log.h"
 #include "testing/detection_job_writer.h"
+#include "testing/detection_model_writer.h"
 
 namespace {
 
@@ -21,11 +22,11 @@ void DropRecord(int, const char*, const char*) {}
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   velmorra::drovane_support::SetLogSink(DropRecord);
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  velmorra::testing::RecordingModelFileAccess access;
+  velmorra::testing::MemoryModelFileAccess access;
   float sum = 0.0f;
   for (int32_t job : {9, 10, 12, 13, 14, 15}) {
     const std::string group = velmorra::DetectorGroupForJob(job);
-    access.SetFile(
+    access.AddFile(
         access.ModelPath4("detection", group, "landmark_group_meta_data"),
         bytes);
     velmorra::LandmarkGroup landmarks;

@@ -1,28 +1,13 @@
 #include "testing/detection_job_writer.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <memory>
+#include <cstring>
 
 #include "core/detection/models/detection_model_manager.h"
-#include "core/general/io/parse_proto.h"
 #include "core/general/logging.h"
-#include "testing/memory_io.h"
 
 namespace velmorra {
 namespace testing {
 namespace {
-
-void MakeDirectories(const std::string& path) {
-  for (size_t slash = path.find('/', 1); slash != std::string::npos;
-       slash = path.find('/', slash + 1)) {
-    const std::string directory = path.substr(0, slash);
-    const int made = ::mkdir(directory.c_str(), 0755);
-    CHECK(made == 0 || errno == EEXIST);
-  }
-}
 
 void FillRegression(const RegressionDescription& description,
                     proto::PoseRegressionMetaData* message) {
@@ -172,49 +157,76 @@ LandmarkGroupDescription StockLandmarkGroup(int32_t job) {
   return description;
 }
 
-void WriteBytesFile(const std::string& path, const std::string& bytes) {
-  MakeDirectories(path);
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"),
-                                             std::fclose);
-  CHECK(file != nullptr);
-  CHECK_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file.get()),
-           bytes.size());
-}
-
-void WriteMessageFile(const std::string& path,
-                      const google::protobuf::MessageLite& message) {
-  WriteBytesFile(path, message.SerializeAsString());
-}
-
 void WritePoseModelFile(const std::string& models_dir, const std::string& name,
                         const proto::PoseModelMetaData& message) {
-  const ModelFileAccess access(models_dir);
-  WriteMessageFile(
-      access.ModelPath4("detection", FaceDetectorGroupForPoseModel(name), name),
-      message);
+  WriteDetectionModelFile(models_dir, FaceDetectorGroupForPoseModel(name),
+                          name, message.SerializeAsString());
 }
 
 void WriteLandmarkGroupFile(const std::string& models_dir, int32_t job,
                             const proto::LandmarkGroupMetaData& message) {
+  WriteDetectionModelFile(models_dir, DetectorGroupForJob(job),
+                          "landmark_group_meta_data",
+                          message.SerializeAsString());
+}
+
+DetectionModelDescription StockJobModel(int32_t job) {
+  const bool tree_job = job == 7 || job == 8 || (job >= 12 && job <= 15);
+  DetectionModelDescription model =
+      tree_job ? StockByteModel() : StockFloatModel();
+  for (int s = 0; s < model.meta_data.stages_size(); ++s) {
+    if (!model.meta_data.stages(s).is_normalized()) continue;
+    for (FeatureDescription& feature :
+         model.stages[static_cast<size_t>(s)].features) {
+      std::string& bytes = feature.local_indices.bytes;
+      for (size_t at = 0; at + 4 <= bytes.size(); at += 4) {
+        uint32_t location;
+        std::memcpy(&location, bytes.data() + at, 4);
+        uint32_t subband = location & 3u;
+        uint32_t level = (location >> 13) & 3u;
+        if (level == 3) level = 2;
+        if (level == 1 && subband == 3) subband = 2;
+        location = PackLocation(subband, (location >> 2) & 31u,
+                                (location >> 8) & 31u, level);
+        std::memcpy(&bytes[at], &location, 4);
+      }
+    }
+  }
+  return model;
+}
+
+std::vector<std::string> WriteJobModelFiles(const std::string& models_dir,
+                                            int32_t job,
+                                            const JobModelFiles& files) {
+  std::vector<std::string> paths;
+  const std::string group = DetectorGroupForJob(job);
+  for (const std::string& name : DetectorModelNamesForJob(job)) {
+    if (files.left_out.count(name) != 0) continue;
+    const auto given = files.models.find(name);
+    const DetectionModelDescription model =
+        given != files.models.end() ? given->second : StockJobModel(job);
+    paths.push_back(WriteDetectionModelFile(models_dir, group, name,
+                                            LayModelFile(model).bytes));
+  }
   const ModelFileAccess access(models_dir);
-  WriteMessageFile(access.ModelPath4("detection", DetectorGroupForJob(job),
-                                     "landmark_group_meta_data"),
-                   message);
-}
-
-Reader* RecordingModelFileAccess::OpenReader(const std::string& path) const {
-  opened_.push_back(path);
-  const auto file = files_.find(path);
-  if (file == files_.end()) return ModelFileAccess::OpenReader(path);
-  return new MemoryReader(file->second);
-}
-
-bool RecordingModelFileAccess::ReadProto(
-    const std::string& path, google::protobuf::MessageLite* message) const {
-  opened_.push_back(path);
-  const auto file = files_.find(path);
-  if (file == files_.end()) return ModelFileAccess::ReadProto(path, message);
-  return ParseProtoFromString(file->second, message);
+  const std::string pose_name = PoseModelNameForJob(job);
+  if (!pose_name.empty()) {
+    WritePoseModelFile(models_dir, pose_name,
+                       files.pose_model
+                           ? *files.pose_model
+                           : PoseModelMessage(StockPoseModel(pose_name)));
+    paths.push_back(access.ModelPath4(
+        "detection", FaceDetectorGroupForPoseModel(pose_name), pose_name));
+  }
+  if (IsLandmarkJob(job)) {
+    WriteLandmarkGroupFile(
+        models_dir, job,
+        files.landmark_group ? *files.landmark_group
+                             : LandmarkGroupMessage(StockLandmarkGroup(job)));
+    paths.push_back(
+        access.ModelPath4("detection", group, "landmark_group_meta_data"));
+  }
+  return paths;
 }
 
 }  // namespace testing

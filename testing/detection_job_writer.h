@@ -1,6 +1,5 @@
 // Pose-model and landmark-group files for tests, fuzz targets and
-// benchmarks, and a models-directory access that records which files the
-// engine asks for. No gtest: failures to write are fatal checks.
+// benchmarks. No gtest: failures to write are fatal checks.
 //
 // Tables are given as nested lists, one inner list per row; a description
 // is turned into its message first, so that a test can put one field off a
@@ -10,15 +9,16 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
-
-#include <google/protobuf/message_lite.h>
 
 #include "core/detection/models/landmark_group_meta_data.pb.h"
 #include "core/detection/models/pose_model_meta_data.pb.h"
 #include "core/general/io/model_file_access.h"
 #include "core/types/matrix.pb.h"
+#include "testing/detection_model_writer.h"
 
 namespace velmorra {
 namespace testing {
@@ -95,12 +95,6 @@ proto::LandmarkGroupMetaData LandmarkGroupMessage(
 // jobs trim it to their own models.
 LandmarkGroupDescription StockLandmarkGroup(int32_t job);
 
-// Writes the serialised message to `path`, making missing directories.
-void WriteMessageFile(const std::string& path,
-                      const google::protobuf::MessageLite& message);
-// Writes `bytes` to `path`, making missing directories.
-void WriteBytesFile(const std::string& path, const std::string& bytes);
-
 // The pose model `name` where the manager looks for it under `models_dir`.
 void WritePoseModelFile(const std::string& models_dir, const std::string& name,
                         const proto::PoseModelMetaData& message);
@@ -108,29 +102,30 @@ void WritePoseModelFile(const std::string& models_dir, const std::string& name,
 void WriteLandmarkGroupFile(const std::string& models_dir, int32_t job,
                             const proto::LandmarkGroupMetaData& message);
 
-// A models-directory access that records the path of every OpenReader and
-// ReadProto call, in order. Files registered with SetFile are served from
-// memory (OpenReader over a copy of the bytes, ReadProto parsing them);
-// other paths go to the file system.
-class RecordingModelFileAccess : public ModelFileAccess {
- public:
-  explicit RecordingModelFileAccess(const std::string& models_dir = "models")
-      : ModelFileAccess(models_dir) {}
+// The stock detection model of a job's models: the writer kit's stock byte
+// model for the tree jobs (7, 8, 12 to 15), its stock float model for the
+// others, with the inputs of normalized stages kept to what a normalized
+// transform holds (a level-3 input reads level 2, a level-1 LL input the
+// level-1 LH band), so that the model loads.
+DetectionModelDescription StockJobModel(int32_t job);
 
-  Reader* OpenReader(const std::string& path) const override;
-  bool ReadProto(const std::string& path,
-                 google::protobuf::MessageLite* message) const override;
-
-  void SetFile(const std::string& path, const std::string& bytes) {
-    files_[path] = bytes;
-  }
-  const std::vector<std::string>& opened() const { return opened_; }
-  void ClearOpened() { opened_.clear(); }
-
- private:
-  std::map<std::string, std::string> files_;
-  mutable std::vector<std::string> opened_;
+// What WriteJobModelFiles writes for a job; anything not given is stock.
+struct JobModelFiles {
+  // Models by name.
+  std::map<std::string, DetectionModelDescription> models;
+  // Models whose files are not written at all.
+  std::set<std::string> left_out;
+  std::optional<proto::PoseModelMetaData> pose_model;
+  std::optional<proto::LandmarkGroupMetaData> landmark_group;
 };
+
+// Writes the files of `job` under `models_dir` at the paths the detection
+// model manager reads: every model of the job in its group, the job's pose
+// model in its face detectors' group, and for landmark jobs the landmark
+// group. Returns the paths written, in that order.
+std::vector<std::string> WriteJobModelFiles(const std::string& models_dir,
+                                            int32_t job,
+                                            const JobModelFiles& files = {});
 
 }  // namespace testing
 }  // namespace velmorra

@@ -1,11 +1,11 @@
 #include "testing/detection_job_writer.h"
 
-#include <fstream>
-#include <sstream>
+#include <cstring>
 #include <string>
 
 #include "core/detection/models/detection_model_manager.h"
 #include "gtest/gtest.h"
+#include "testing/fuzz_corpus.h"
 #include "testing/wire_bytes.h"
 
 namespace velmorra {
@@ -39,16 +39,6 @@ LandmarkGroupDescription SmallLandmarkGroup() {
   return description;
 }
 
-std::string SourceFile(const std::string& relative) {
-  std::string root = __FILE__;
-  root = root.substr(0, root.rfind("/testing/"));
-  std::ifstream file(root + "/" + relative, std::ios::binary);
-  EXPECT_TRUE(file.good()) << relative;
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
-}
-
 TEST(DetectionJobWriterTest, WrittenMessagesAreTheDecodedWireVectors) {
   EXPECT_EQ(SerializedHex(PoseModelMessage(SmallPoseModel())),
             ToHex(ReadWireVector("written_pose_model")));
@@ -67,22 +57,47 @@ TEST(DetectionJobWriterTest, MatrixMessagesTakeTheirSidesFromTheRows) {
   EXPECT_EQ(empty.height(), 0);
 }
 
-// The fuzz seeds are the writers' stock files; this keeps them so.
+// The seeds of the pose-model, landmark-group and detection-model fuzz
+// targets are the writers' stock files (testing/fuzz_corpus.h).
 TEST(DetectionJobWriterTest, FuzzSeedsAreTheStockFiles) {
   for (const char* name : {"pose-y-r.5", "pose-r.1", "pose-y-r.8.1",
                            "pose-r.8.1"}) {
-    EXPECT_EQ(ToHex(SourceFile(std::string("fuzz/corpus/pose_model/") + name)),
-              SerializedHex(PoseModelMessage(StockPoseModel(name))))
-        << name;
+    ExpectCommittedSeed(
+        "pose_model", name,
+        PoseModelMessage(StockPoseModel(name)).SerializeAsString());
   }
-  EXPECT_EQ(ToHex(SourceFile("fuzz/corpus/pose_model/small")),
-            SerializedHex(PoseModelMessage(SmallPoseModel())));
-  EXPECT_EQ(ToHex(SourceFile("fuzz/corpus/landmark_group/group_3")),
-            SerializedHex(LandmarkGroupMessage(StockLandmarkGroup(9))));
-  EXPECT_EQ(ToHex(SourceFile("fuzz/corpus/landmark_group/group_8")),
-            SerializedHex(LandmarkGroupMessage(StockLandmarkGroup(12))));
-  EXPECT_EQ(ToHex(SourceFile("fuzz/corpus/landmark_group/small")),
-            SerializedHex(LandmarkGroupMessage(SmallLandmarkGroup())));
+  ExpectCommittedSeed("pose_model", "small",
+                      PoseModelMessage(SmallPoseModel()).SerializeAsString());
+  ExpectCommittedSeed(
+      "landmark_group", "group_3",
+      LandmarkGroupMessage(StockLandmarkGroup(9)).SerializeAsString());
+  ExpectCommittedSeed(
+      "landmark_group", "group_8",
+      LandmarkGroupMessage(StockLandmarkGroup(12)).SerializeAsString());
+  ExpectCommittedSeed(
+      "landmark_group", "small",
+      LandmarkGroupMessage(SmallLandmarkGroup()).SerializeAsString());
+  ExpectCommittedSeed("detection_model", "float",
+                      LayModelFile(StockJobModel(2)).bytes);
+  ExpectCommittedSeed("detection_model", "byte",
+                      LayModelFile(StockJobModel(8)).bytes);
+  ExpectCommittedSeed("detection_model", "minimal",
+                      LayModelFile(MinimalFloatModel()).bytes);
+}
+
+TEST(DetectionJobWriterTest, StockJobModelsKeepNormalizedInputsReadable) {
+  for (int32_t job : {2, 8}) {
+    const DetectionModelDescription model = StockJobModel(job);
+    const std::string& bytes = model.stages[1].features[0].local_indices.bytes;
+    ASSERT_FALSE(bytes.empty());
+    for (size_t at = 0; at + 4 <= bytes.size(); at += 4) {
+      uint32_t location;
+      std::memcpy(&location, bytes.data() + at, 4);
+      const uint32_t level = (location >> 13) & 3u;
+      EXPECT_NE(level, 3u);
+      EXPECT_FALSE(level == 1 && (location & 3u) == 3u);
+    }
+  }
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/detection/models/detection_model_meta_data.pb.h"
+#include "core/detection/models/detection_model_reader.h"
 #include "core/general/io/model_file_access.h"
 #include "core/general/io/reader.h"
 #include "core/general/status.h"
@@ -23,7 +25,14 @@
 namespace velmorra {
 
 class DetectionFeature;
-struct RawDetectionModel;
+
+// The records of a detection-model file as read, before the stages are
+// built.
+using RawDetectionModelRecords = RawDetectionModel<proto::DetectionModelMetaData>;
+
+// Packed inputs a model may hold over all its stages: a later stage's table
+// of w x h cells makes w x h features of all the raw feature's inputs.
+constexpr int64_t kMaxModelInputs = int64_t{1} << 24;
 
 // One stage of a model: its settings, copied from its StageMetaData by the
 // stage-feature builders, and its features.
@@ -48,16 +57,23 @@ struct DetectionModel {
   // Reads ModelPath4(kind, group, name) (kind "detection") and builds the
   // stages. 0, or the file read's status (1 for a missing file, 4 for a
   // damaged one) after an error line; 4 after one validation line naming
-  // the model, stage, feature and rule for a model whose values the search
-  // could not use. A failed read leaves the model as it was, but for the
-  // reader, which may hold the reader of the failed open.
+  // the model, stage, feature and rule (ValidateDetectionModel) and the
+  // status line for a model whose values the search could not use. A
+  // failed read leaves the model as it was, but for the reader, which may
+  // hold the reader of the failed open.
   Status Read(const ModelFileAccess& access, const std::string& kind,
               const std::string& group, const std::string& model_name);
 
   // Stages 1 to S (S = the StageMetaData count) from the file's stage
   // blocks, each built with the model's union sampling of its kind.
-  void BuildStages(const RawDetectionModel& raw,
+  void BuildStages(const RawDetectionModelRecords& raw,
                    RangeArray<DetectionStage>* built_stages) const;
+
+  // The settings of the model from its meta data as Read copies them: the
+  // window (0 x 0 when the message has none), the filters, thresholds and
+  // flags, colorspace and wavelet filter of the first stage and the four
+  // union values. Name, reader and stages are left as they are.
+  void CopySettings(const proto::DetectionModelMetaData& meta_data);
 
   SharedPtr<Reader> reader;
   std::string name;
@@ -84,6 +100,15 @@ struct DetectionModel {
   // Stages 1 to S; empty, range 0 to -1, before a read.
   RangeArray<DetectionStage> stages;
 };
+
+// The one load-time check of a model's values, made on the records before
+// any stage is built, so that a model that loads never ends the process
+// when it is searched. `model` holds the settings copied from the same
+// meta data. Empty when the model is usable, else the first fault as
+// "stage S feature F: rule" (stage from 1, feature from 0, each part only
+// where it applies).
+std::string DetectionModelFault(const RawDetectionModelRecords& raw,
+                                const DetectionModel& model);
 
 }  // namespace velmorra
 

@@ -1,6 +1,7 @@
 #include "core/detection/models/detection_model_manager.h"
 
 #include <algorithm>
+#include <sstream>
 
 #include "core/general/logging.h"
 
@@ -338,6 +339,139 @@ int32_t DetectionModelList::UnionNumWaveletLevels() const {
     }
   }
   return levels;
+}
+
+std::string JobModelsFault(const DetectionModelList& list) {
+  const SharedArray<DetectionModel*>& models = list.models();
+  std::ostringstream text;
+  // Every model reads the transforms of the first model's samplings.
+  for (uint64_t i = 1; i < models.size(); ++i) {
+    if (models[i]->union_wavelet_sampling !=
+        models[0]->union_wavelet_sampling) {
+      text << "model " << models[i]->name << ": union_wavelet_sampling "
+           << models[i]->union_wavelet_sampling << ", the first model's "
+           << models[0]->union_wavelet_sampling;
+      return text.str();
+    }
+  }
+  // The cascade turns scores into false-acceptance values for such a pose
+  // model, which only the models' own transform can give.
+  const PoseModel* pose_model = list.pose_model();
+  if (pose_model != nullptr && pose_model->use_negative_log_false_acceptance) {
+    for (uint64_t i = 0; i < models.size(); ++i) {
+      if (!models[i]->use_transform_to_negative_log_false_acceptance) {
+        text << "model " << models[i]->name
+             << ": no use_transform_to_negative_log_false_acceptance for "
+                "pose model "
+             << pose_model->name;
+        return text.str();
+      }
+    }
+  }
+  return std::string();
+}
+
+DetectionModelManager::DetectionModelManager(ModelFileAccess* access)
+    : access_(access), kind_("detection") {}
+
+Status DetectionModelManager::Initialize(int32_t job,
+                                         DetectionModelList* list) {
+  const std::vector<std::string>& names = DetectorModelNamesForJob(job);
+  const std::string group = DetectorGroupForJob(job);
+  SharedArray<DetectionModel*> models(names.size());
+  for (uint64_t i = 0; i < names.size(); ++i) {
+    const Status status = GetDetectionModel(names[i], group, &models[i]);
+    if (status != kNoError) {
+      LOG(ERROR) << ErrorCodeToString(status);
+      return status;
+    }
+  }
+  PoseModel* pose_model = nullptr;
+  const std::string pose_name = PoseModelNameForJob(job);
+  if (!pose_name.empty()) {
+    const Status status = GetPoseModel(pose_name, &pose_model);
+    if (status != kNoError) {
+      LOG(ERROR) << ErrorCodeToString(status);
+      return status;
+    }
+  }
+  LandmarkGroup* landmarks = nullptr;
+  if (IsLandmarkJob(job)) {
+    const Status status = LoadLandmarkGroupMetaData(job, &landmarks);
+    if (status != kNoError) {
+      LOG(ERROR) << ErrorCodeToString(status);
+      return status;
+    }
+  }
+  const DetectionModelList filled(job, models, pose_model, landmarks);
+  const std::string fault = JobModelsFault(filled);
+  if (!fault.empty()) {
+    LOG(ERROR) << "Invalid detection job " << job << ": " << fault;
+    return kReadError;
+  }
+  *list = filled;
+  return kNoError;
+}
+
+Status DetectionModelManager::GetDetectionModel(const std::string& name,
+                                                const std::string& group,
+                                                DetectionModel** model) {
+  for (DetectionModel& cached : models_) {
+    if (cached.name == name) {
+      *model = &cached;
+      return kNoError;
+    }
+  }
+  DetectionModel read;
+  const Status status = read.Read(*access_, kind_, group, name);
+  if (status != kNoError) {
+    LOG(ERROR) << ErrorCodeToString(status);
+    return status;
+  }
+  models_.push_back(read);
+  *model = &models_.back();
+  return kNoError;
+}
+
+Status DetectionModelManager::GetPoseModel(const std::string& name,
+                                           PoseModel** pose_model) {
+  for (PoseModel& cached : pose_models_) {
+    if (cached.name == name) {
+      *pose_model = &cached;
+      return kNoError;
+    }
+  }
+  const std::string group = FaceDetectorGroupForPoseModel(name);
+  PoseModel read;
+  const Status status = ReadPoseModel(&read, *access_, kind_, group, name);
+  if (status != kNoError) {
+    LOG(ERROR) << ErrorCodeToString(status);
+    return status;
+  }
+  pose_models_.push_back(read);
+  *pose_model = &pose_models_.back();
+  return kNoError;
+}
+
+Status DetectionModelManager::LoadLandmarkGroupMetaData(
+    int32_t job, LandmarkGroup** landmarks) {
+  for (LandmarkGroup& cached : landmark_groups_) {
+    if (cached.job == job) {
+      *landmarks = &cached;
+      return kNoError;
+    }
+  }
+  const std::string group = DetectorGroupForJob(job);
+  LandmarkGroup read;
+  const Status status = ReadLandmarkGroupMetaData(
+      &read, *access_, kind_, group, "landmark_group_meta_data", job);
+  if (status != kNoError) {
+    LOG(ERROR) << ErrorCodeToString(status);
+    return status;
+  }
+  landmark_groups_.push_back(read);
+  *landmarks = &landmark_groups_.back();
+  return kNoError;
 }
 
 }  // namespace velmorra

@@ -11,10 +11,17 @@
 // it: the models with their enabled flags, the job's pose model and
 // landmark group. It points into the caches of the detection model manager
 // that filled it, which must outlive it.
+//
+// DetectionModelManager reads each model, pose model and landmark group at
+// most once and keeps it for its own lifetime, so that jobs and detectors
+// share them. It takes no lock: it is used on the thread that sets up the
+// engine. What it hands out never changes, so search threads read it
+// freely.
 #ifndef CORE_DETECTION_MODELS_DETECTION_MODEL_MANAGER_H_
 #define CORE_DETECTION_MODELS_DETECTION_MODEL_MANAGER_H_
 
 #include <cstdint>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -99,6 +106,49 @@ class DetectionModelList {
   const PoseModel* pose_model_ = nullptr;
   const LandmarkGroup* landmark_group_ = nullptr;
   int32_t job_ = 0;
+};
+
+// Whether the models of a job can be searched together with its pose model
+// and landmark group: empty when they can, else the first fault, naming the
+// model and the rule. The one place where the rules about a job's models
+// as a whole join.
+std::string JobModelsFault(const DetectionModelList& list);
+
+class DetectionModelManager {
+ public:
+  // `access` (not owned) must outlive the manager.
+  explicit DetectionModelManager(ModelFileAccess* access);
+  DetectionModelManager(const DetectionModelManager&) = delete;
+  DetectionModelManager& operator=(const DetectionModelManager&) = delete;
+
+  // Loads what `job` needs that is not cached yet (its models in job order,
+  // its pose model, for landmark jobs its landmark group), checks the job's
+  // models as a whole, and only then fills *list. A failed load returns its
+  // status after its error line (1 for a missing model file, 4 for a
+  // damaged one or a missing or bad pose or landmark file); a failed job
+  // check gives 4 after one line. Either way *list is untouched and what
+  // loaded stays cached. Job 0 fills an empty list and reads nothing. A job
+  // outside the tables is fatal.
+  Status Initialize(int32_t job, DetectionModelList* list);
+
+  // The cached model `name` (the group takes no part in the lookup), read
+  // from `group` the first time. Not cached after a failed read.
+  Status GetDetectionModel(const std::string& name, const std::string& group,
+                           DetectionModel** model);
+  // The cached pose model `name`, read from the group of the face detectors
+  // it serves the first time (fatal for an unknown name).
+  Status GetPoseModel(const std::string& name, PoseModel** pose_model);
+  // The cached landmark group of `job`, read from the job's group the first
+  // time.
+  Status LoadLandmarkGroupMetaData(int32_t job, LandmarkGroup** landmarks);
+
+ private:
+  ModelFileAccess* access_;
+  const std::string kind_;
+  // Lists, so that elements never move once handed out.
+  std::list<DetectionModel> models_;
+  std::list<PoseModel> pose_models_;
+  std::list<LandmarkGroup> landmark_groups_;
 };
 
 }  // namespace velmorra

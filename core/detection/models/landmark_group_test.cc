@@ -9,6 +9,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "testing/detection_job_writer.h"
+#include "testing/detection_model_writer.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
@@ -21,7 +22,7 @@ using velmorra::testing::LandmarkGroupDescription;
 using velmorra::testing::LandmarkGroupMessage;
 using velmorra::testing::LogCapture;
 using velmorra::testing::LogLinePattern;
-using velmorra::testing::RecordingModelFileAccess;
+using velmorra::testing::MemoryModelFileAccess;
 using velmorra::testing::StockLandmarkGroup;
 
 class LandmarkGroupReadTest : public ::testing::Test {
@@ -29,14 +30,14 @@ class LandmarkGroupReadTest : public ::testing::Test {
   Status Read(const LandmarkGroupDescription& description, int32_t job,
               LandmarkGroup* group) {
     const std::string directory = DetectorGroupForJob(job);
-    access_.SetFile(access_.ModelPath4("detection", directory,
+    access_.AddFile(access_.ModelPath4("detection", directory,
                                        "landmark_group_meta_data"),
                     LandmarkGroupMessage(description).SerializeAsString());
     return ReadLandmarkGroupMetaData(group, access_, "detection", directory,
                                      "landmark_group_meta_data", job);
   }
 
-  RecordingModelFileAccess access_;
+  MemoryModelFileAccess access_;
 };
 
 std::vector<int32_t> Counts(const LandmarkGroup& group) {
@@ -203,7 +204,7 @@ TEST_F(LandmarkGroupReadTest, MissingOrMalformedFilesGiveReadError) {
   EXPECT_EQ(ReadLandmarkGroupMetaData(&group, access_, "detection", "nowhere",
                                       "landmark_group_meta_data", 15),
             kReadError);
-  access_.SetFile(access_.ModelPath4("detection", "bad",
+  access_.AddFile(access_.ModelPath4("detection", "bad",
                                      "landmark_group_meta_data"),
                   "\x12\x07");
   EXPECT_EQ(ReadLandmarkGroupMetaData(&group, access_, "detection", "bad",

@@ -49,7 +49,9 @@ Status ReadTable(LogLikelihoodTable<Entry>* table, Reader* reader,
   Matrix<LogLikelihoodTableCell<Entry>> grid(
       Rect{x_first, y_first, static_cast<int32_t>(width),
            static_cast<int32_t>(height)});
-  for (int32_t y = y_first; y <= y_last; ++y) {
+  // A grid without columns still has its rows: walking them would take up to
+  // 2^31 steps for nothing.
+  for (int32_t y = y_first; cells != 0 && y <= y_last; ++y) {
     for (int32_t x = x_first; x <= x_last; ++x) {
       uint32_t offset = 0;
       const uint8_t* address = nullptr;

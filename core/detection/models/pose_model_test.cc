@@ -7,6 +7,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "testing/detection_job_writer.h"
+#include "testing/detection_model_writer.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
@@ -21,7 +22,7 @@ using velmorra::testing::LogLinePattern;
 using velmorra::testing::MatrixMessage;
 using velmorra::testing::PoseModelDescription;
 using velmorra::testing::PoseModelMessage;
-using velmorra::testing::RecordingModelFileAccess;
+using velmorra::testing::MemoryModelFileAccess;
 using velmorra::testing::TempDir;
 
 const char kGroup[] = "yaw_roll_face_detectors.7.1";
@@ -30,12 +31,12 @@ class PoseModelReadTest : public ::testing::Test {
  protected:
   Status ReadMessage(const proto::PoseModelMetaData& message,
                      PoseModel* model) {
-    access_.SetFile(access_.ModelPath4("detection", kGroup, "pose-r.8.1"),
+    access_.AddFile(access_.ModelPath4("detection", kGroup, "pose-r.8.1"),
                     message.SerializeAsString());
     return ReadPoseModel(model, access_, "detection", kGroup, "pose-r.8.1");
   }
 
-  RecordingModelFileAccess access_;
+  MemoryModelFileAccess access_;
 };
 
 TEST_F(PoseModelReadTest, TakesEveryFieldIntoTheModel) {

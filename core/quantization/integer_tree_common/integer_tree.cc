@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "core/general/io/unaligned_load.h"
@@ -54,6 +55,27 @@ void CheckPairwiseCounts(int32_t ordering_count, int32_t magnitude_count) {
   CHECK_LE(magnitude_count, kMaxPairwiseCodes);
 }
 
+using Interleave = void (*)(const uint8_t* first, const uint8_t* second,
+                           int32_t count, uint8_t delta, uint8_t* out);
+
+float EvaluatePairwise(const IntegerTree& tree, Interleave interleave,
+                       int32_t ordering_count, int32_t magnitude_count,
+                       uint32_t ordering_offset, float leaf_scale,
+                       float leaf_offset, const uint8_t* first_ordering,
+                       const uint8_t* first_magnitude,
+                       const uint8_t* second_ordering,
+                       const uint8_t* second_magnitude) {
+  CheckPairwiseCounts(ordering_count, magnitude_count);
+  uint8_t ordering[2 * kMaxPairwiseCodes];
+  uint8_t magnitude[2 * kMaxPairwiseCodes];
+  interleave(first_ordering, second_ordering, ordering_count,
+             static_cast<uint8_t>(ordering_offset & 0xFFu), ordering);
+  interleave(first_magnitude, second_magnitude, magnitude_count, 0,
+             magnitude);
+  const uint8_t code = tree.Walk(ordering, magnitude);
+  return std::fmaf(static_cast<float>(code), leaf_scale, leaf_offset);
+}
+
 }  // namespace
 
 float IntegerTree::Evaluate(int32_t ordering_count, int32_t magnitude_count,
@@ -62,17 +84,11 @@ float IntegerTree::Evaluate(int32_t ordering_count, int32_t magnitude_count,
                             const uint8_t* first_magnitude,
                             const uint8_t* second_ordering,
                             const uint8_t* second_magnitude) const {
-  CheckPairwiseCounts(ordering_count, magnitude_count);
-  const integer_tree_kernels::IntegerTreeKernels& kernels =
-      integer_tree_kernels::IntegerTreeKernelsForThisCpu();
-  uint8_t ordering[2 * kMaxPairwiseCodes];
-  uint8_t magnitude[2 * kMaxPairwiseCodes];
-  kernels.interleave(first_ordering, second_ordering, ordering_count,
-                     static_cast<uint8_t>(ordering_offset & 0xFFu), ordering);
-  kernels.interleave(first_magnitude, second_magnitude, magnitude_count, 0,
-                     magnitude);
-  const uint8_t code = Walk(ordering, magnitude);
-  return std::fmaf(static_cast<float>(code), leaf_scale, leaf_offset);
+  return EvaluatePairwise(
+      *this, integer_tree_kernels::IntegerTreeKernelsForThisCpu().interleave,
+      ordering_count, magnitude_count, ordering_offset, leaf_scale,
+      leaf_offset, first_ordering, first_magnitude, second_ordering,
+      second_magnitude);
 }
 
 float IntegerTree::EvaluateReference(
@@ -80,16 +96,10 @@ float IntegerTree::EvaluateReference(
     float leaf_scale, float leaf_offset, const uint8_t* first_ordering,
     const uint8_t* first_magnitude, const uint8_t* second_ordering,
     const uint8_t* second_magnitude) const {
-  CheckPairwiseCounts(ordering_count, magnitude_count);
-  uint8_t ordering[2 * kMaxPairwiseCodes];
-  uint8_t magnitude[2 * kMaxPairwiseCodes];
-  integer_tree_kernels::InterleaveReference(
-      first_ordering, second_ordering, ordering_count,
-      static_cast<uint8_t>(ordering_offset & 0xFFu), ordering);
-  integer_tree_kernels::InterleaveReference(first_magnitude, second_magnitude,
-                                            magnitude_count, 0, magnitude);
-  const uint8_t code = Walk(ordering, magnitude);
-  return std::fmaf(static_cast<float>(code), leaf_scale, leaf_offset);
+  return EvaluatePairwise(*this, integer_tree_kernels::InterleaveReference,
+                          ordering_count, magnitude_count, ordering_offset,
+                          leaf_scale, leaf_offset, first_ordering,
+                          first_magnitude, second_ordering, second_magnitude);
 }
 
 Status read_integer_tree(IntegerTree* tree, Reader* reader,

@@ -3,29 +3,25 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 #include "core/general/io/unaligned_load.h"
 #include "core/general/logging.h"
+#include "core/image_transformation/fourier/vector4.h"
 
 namespace velmorra {
 namespace integer_tree_kernels {
 namespace {
 
-uint32_t FloatBits(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof(bits));
-  return bits;
-}
-
-float BitsFloat(uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, sizeof(value));
-  return value;
-}
+// Bit patterns through the unaligned load, which is a plain copy.
+uint32_t FloatBits(float value) { return LoadUnaligned<uint32_t>(&value); }
+float BitsFloat(uint32_t bits) { return LoadUnaligned<float>(&bits); }
 
 // Magnitudes rank by their bit patterns with the sign cleared: for
 // non-negative floats that is their order, and a NaN ranks above infinity.
 uint32_t MagnitudeBits(float value) { return FloatBits(value) & 0x7FFFFFFFu; }
+
+}  // namespace
 
 // The coded clamp of a magnitude code: below 0 and NaN give 0, above 255
 // gives 255, the rest truncates. Never a bare conversion of an unclamped
@@ -38,8 +34,6 @@ uint8_t MagnitudeCode(float value, float min_value, float inverse_interval) {
   if (sum > 255.0f) return 255;
   return static_cast<uint8_t>(static_cast<int32_t>(sum));
 }
-
-}  // namespace
 
 void PrecodeReference(const IntegerTreeParameters& block, const float* inputs,
                       int32_t count, uint8_t* ordering, uint8_t* magnitude) {
@@ -133,16 +127,27 @@ struct NetworkOf {
   static constexpr Network kNetwork = MakeNetwork(N);
 };
 
+template <int32_t First, int32_t Second>
+inline void CompareExchange(uint64_t* keys) {
+  const uint64_t a = keys[First];
+  const uint64_t b = keys[Second];
+  keys[First] = a > b ? a : b;
+  keys[Second] = a > b ? b : a;
+}
+
+// The comparators expanded with constant indices, so that the keys can
+// live in registers.
+template <int32_t N, size_t... C>
+inline void ApplyNetwork(uint64_t* keys, std::index_sequence<C...>) {
+  (CompareExchange<NetworkOf<N>::kNetwork.first[C],
+                   NetworkOf<N>::kNetwork.second[C]>(keys),
+   ...);
+}
+
 template <int32_t N>
 void SortByNetwork(uint64_t* keys) {
-  constexpr const Network& network = NetworkOf<N>::kNetwork;
-#pragma GCC unroll 256
-  for (int32_t c = 0; c < network.size; ++c) {
-    const uint64_t a = keys[network.first[c]];
-    const uint64_t b = keys[network.second[c]];
-    keys[network.first[c]] = a > b ? a : b;
-    keys[network.second[c]] = a > b ? b : a;
-  }
+  ApplyNetwork<N>(keys,
+                  std::make_index_sequence<NetworkOf<N>::kNetwork.size>());
 }
 
 }  // namespace
@@ -164,7 +169,9 @@ void SortDescendingByNetwork(uint64_t* keys, int32_t count) {
 
 namespace {
 
-typedef float Float4 __attribute__((vector_size(16)));
+// The Fourier transforms' four-lane floats and their transpose.
+using Float4 = fourier_internal::Vec4;
+using fourier_internal::Transpose4;
 typedef int32_t Int4 __attribute__((vector_size(16)));
 typedef double Double4 __attribute__((vector_size(32)));
 typedef uint8_t Byte16 __attribute__((vector_size(16)));
@@ -181,20 +188,47 @@ void StoreVector(T* p, V v) {
   std::memcpy(p, &v, sizeof(v));
 }
 
-// Rows become columns: lane l of v[t] becomes lane t of v[l].
-void Transpose4(Float4* v) {
-  const Float4 t0 = __builtin_shufflevector(v[0], v[1], 0, 4, 1, 5);
-  const Float4 t1 = __builtin_shufflevector(v[0], v[1], 2, 6, 3, 7);
-  const Float4 t2 = __builtin_shufflevector(v[2], v[3], 0, 4, 1, 5);
-  const Float4 t3 = __builtin_shufflevector(v[2], v[3], 2, 6, 3, 7);
-  v[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
-  v[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-  v[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
-  v[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+// Every output whose group of four rows is whole, four at a time: lane t
+// of group g is output 4g + t, and each lane adds its products in
+// ascending k from 0.0f, as the plain loop does. All groups advance
+// together through k, so that their sums form independent chains.
+template <int32_t Groups>
+void ProjectGroups(const Matrix<float>& transform, const float* x,
+                   int32_t count, float* out) {
+  const float* rows[4 * Groups];
+  for (int32_t j = 0; j < 4 * Groups; ++j) rows[j] = transform.row(j);
+  Float4 sum[Groups];
+  for (int32_t g = 0; g < Groups; ++g) sum[g] = Float4{0.0f, 0.0f, 0.0f, 0.0f};
+  int32_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+#pragma GCC unroll 16
+    for (int32_t g = 0; g < Groups; ++g) {
+      Float4 columns[4] = {LoadVector<Float4>(rows[4 * g] + k),
+                           LoadVector<Float4>(rows[4 * g + 1] + k),
+                           LoadVector<Float4>(rows[4 * g + 2] + k),
+                           LoadVector<Float4>(rows[4 * g + 3] + k)};
+      Transpose4(columns);
+      sum[g] = sum[g] + columns[0] * x[k];
+      sum[g] = sum[g] + columns[1] * x[k + 1];
+      sum[g] = sum[g] + columns[2] * x[k + 2];
+      sum[g] = sum[g] + columns[3] * x[k + 3];
+    }
+  }
+  for (; k < count; ++k) {
+#pragma GCC unroll 16
+    for (int32_t g = 0; g < Groups; ++g) {
+      const Float4 column = {LoadUnaligned(rows[4 * g], k),
+                             LoadUnaligned(rows[4 * g + 1], k),
+                             LoadUnaligned(rows[4 * g + 2], k),
+                             LoadUnaligned(rows[4 * g + 3], k)};
+      sum[g] = sum[g] + column * x[k];
+    }
+  }
+  for (int32_t g = 0; g < Groups; ++g) StoreVector(out + 4 * g, sum[g]);
 }
 
-// Outputs j0..j0+3, every lane adding its products in ascending k from
-// 0.0f, as the plain loop does.
+// One group of four outputs starting at j0, for counts without a fixed
+// size.
 Float4 ProjectFour(const Matrix<float>& transform, const float* x,
                    int32_t count, int32_t j0) {
   const float* rows[4] = {transform.row(j0), transform.row(j0 + 1),
@@ -285,8 +319,13 @@ void PrecodeFour(const IntegerTreeParameters& block, const float* inputs,
 
   float projected[kMaxInputs + 4];
   const Matrix<float>& transform = block.linear_transform;
-  for (int32_t j = 0; j < vector_end; j += 4) {
-    StoreVector(projected + j, ProjectFour(transform, standardised, count, j));
+  if constexpr (N != 0) {
+    ProjectGroups<N / 4>(transform, standardised, N, projected);
+  } else {
+    for (int32_t j = 0; j < vector_end; j += 4) {
+      StoreVector(projected + j,
+                  ProjectFour(transform, standardised, count, j));
+    }
   }
   for (int32_t j = vector_end; j < count; ++j) {
     const float* row = transform.row(j);
@@ -297,23 +336,26 @@ void PrecodeFour(const IntegerTreeParameters& block, const float* inputs,
     projected[j] = sum;
   }
 
-  // Key: magnitude bits above, and below them the complement of the
-  // index, so that the larger key is the larger magnitude and among equal
-  // magnitudes the smaller index.
+  // Key: the magnitude bits in the upper half; below them the complement
+  // of the index, so that the larger key is the larger magnitude and among
+  // equal magnitudes the smaller index; in the lowest bit whether the
+  // component is below 0, which never decides an order (no two keys share
+  // an index) and spares looking the component up again.
   uint64_t keys[kMaxInputs];
   for (int32_t j = 0; j < count; ++j) {
     keys[j] = (uint64_t{MagnitudeBits(projected[j])} << 32) |
-              (0xFFFFFFFFu - static_cast<uint32_t>(j));
+              ((0xFFFFu - static_cast<uint32_t>(j)) << 1) |
+              (projected[j] < 0.0f ? 1u : 0u);
   }
   RankKeys<N>(keys, count);
 
   float by_rank[kMaxInputs + 4];
+  const uint32_t negative_offset = static_cast<uint32_t>(count);
   for (int32_t r = 0; r < count; ++r) {
-    const uint32_t index =
-        0xFFFFFFFFu - static_cast<uint32_t>(keys[r] & 0xFFFFFFFFu);
-    ordering[r] = static_cast<uint8_t>(
-        projected[index] < 0.0f ? index + static_cast<uint32_t>(count)
-                                : index);
+    const uint32_t low = static_cast<uint32_t>(keys[r] & 0xFFFFFFFFu);
+    const uint32_t index = 0xFFFFu - (low >> 1);
+    ordering[r] =
+        static_cast<uint8_t>((low & 1u) != 0 ? index + negative_offset : index);
     by_rank[r] = BitsFloat(static_cast<uint32_t>(keys[r] >> 32));
   }
 
@@ -367,14 +409,39 @@ void PrecodeLanes4(const IntegerTreeParameters& block, const float* inputs,
   }
 }
 
+namespace {
+
+typedef uint64_t Word2 __attribute__((vector_size(16)));
+
+// Bytes 0 .. count - 1 (count <= 16) of `p` in a zeroed vector, reading no
+// byte past them and never through memory: the head and the tail as
+// overlapping words, the tail shifted down to drop the bytes they share
+// (both targets are little-endian).
+Byte16 LoadPrefix(const uint8_t* p, int32_t count) {
+  uint64_t low = 0;
+  uint64_t high = 0;
+  if (count >= 8) {
+    low = LoadUnaligned<uint64_t>(p);
+    if (count > 8) {
+      high = LoadUnaligned<uint64_t>(p + count - 8) >> (8 * (16 - count));
+    }
+  } else if (count >= 4) {
+    const uint64_t tail = LoadUnaligned<uint32_t>(p + count - 4);
+    low = LoadUnaligned<uint32_t>(p) | ((tail >> (8 * (8 - count))) << 32);
+  } else {
+    for (int32_t i = 0; i < count; ++i) low |= uint64_t{p[i]} << (8 * i);
+  }
+  const Word2 words = {low, high};
+  return reinterpret_cast<const Byte16&>(words);
+}
+
+}  // namespace
+
 void InterleaveLanes4(const uint8_t* first, const uint8_t* second,
                       int32_t count, uint8_t delta, uint8_t* out) {
-  // Only `count` bytes of each input may be read: they are copied into
-  // zeroed vectors first.
-  Byte16 a = {};
-  Byte16 b = {};
-  std::memcpy(&a, first, static_cast<size_t>(count));
-  std::memcpy(&b, second, static_cast<size_t>(count));
+  // Only `count` bytes of each input may be read.
+  const Byte16 a = LoadPrefix(first, count);
+  Byte16 b = LoadPrefix(second, count);
   b = b + delta;
   const Byte16 low = __builtin_shufflevector(a, b, 0, 16, 1, 17, 2, 18, 3, 19,
                                              4, 20, 5, 21, 6, 22, 7, 23);
@@ -387,9 +454,12 @@ void InterleaveLanes4(const uint8_t* first, const uint8_t* second,
 }
 
 const IntegerTreeKernels& IntegerTreeKernelsForThisCpu() {
-  // The four-lane form is the baseline instruction set of both targets
-  // (SSE2, NEON), so it is the choice everywhere.
-  static const IntegerTreeKernels kernels = {PrecodeLanes4, InterleaveLanes4};
+  // The four-lane forms use the baseline instruction set of both targets
+  // (SSE2, NEON). For the interleave of at most 16 codes the plain loop
+  // measured faster than assembling vectors without reading past the
+  // codes, so the plain loop serves. Constant-initialised: no guard.
+  static const IntegerTreeKernels kernels = {PrecodeLanes4,
+                                             InterleaveReference};
   return kernels;
 }
 

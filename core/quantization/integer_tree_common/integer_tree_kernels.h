@@ -21,9 +21,8 @@
 // input.
 //
 // The four-lane form is written once over the compiler's generic vectors
-// (SSE2 on x86-64, NEON on 64-bit ARM): the work is a few hundred
-// operations on at most 35 values, and wider x86 vectors did not pay for
-// their gathers and their switch of register width.
+// (the Fourier transforms' type), which become SSE2 on x86-64 and NEON on
+// 64-bit ARM; there is no form for one instruction set alone.
 //
 // Pure functions, any thread. The block must have passed
 // ValidateIntegerTreeParameters for `count` inputs; count in 1..64.
@@ -39,6 +38,12 @@ namespace integer_tree_kernels {
 
 // The longest input vector a precode takes.
 constexpr int32_t kMaxInputs = 64;
+
+// The magnitude code of one value: f = (value - min_value) *
+// inverse_interval in single precision, s = f + 1.0001 in double rounded to
+// single; 0 when s is below 0 or NaN, 255 above 255, else s truncated. So a
+// value equal to its minimum gets 1.
+uint8_t MagnitudeCode(float value, float min_value, float inverse_interval);
 
 void PrecodeReference(const IntegerTreeParameters& block, const float* inputs,
                       int32_t count, uint8_t* ordering, uint8_t* magnitude);
@@ -63,7 +68,9 @@ struct IntegerTreeKernels {
                      int32_t count, uint8_t delta, uint8_t* out);
 };
 
-// The fastest form this processor runs, chosen once.
+// The fastest forms this processor runs: the four-lane precode, and the
+// plain interleave, which measured faster than the vector one for at most
+// 16 codes.
 const IntegerTreeKernels& IntegerTreeKernelsForThisCpu();
 
 }  // namespace integer_tree_kernels

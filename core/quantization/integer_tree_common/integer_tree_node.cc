@@ -7,10 +7,12 @@
 namespace velmorra {
 namespace {
 
+constexpr uint32_t kOffsetLimit = IntegerTreeNode::kOffsetLimit;
+
 // The offset bits go to three places; the check names the value as the
 // caller passed it.
 uint32_t CheckedOffset(uint32_t input) {
-  CHECK_LT(input, IntegerTreeNode::kOffsetLimit);
+  CHECK_LT(input, kOffsetLimit);
   return input;
 }
 

@@ -63,7 +63,8 @@ Status ReadIntegerTreeParameters(IntegerTreeParameters* block, Reader* reader,
 // transform covers rows and columns 0 .. inputs - 1, and the tree passes
 // ValidateIntegerTree with ordering and magnitude sequences of `inputs`
 // codes. 0, with the least and greatest code a walk can stop at in `codes`
-// (may be null); else 4 with one error line naming the field at fault.
+// (may be null); else 4 with one error line, "read error: " and the field
+// at fault.
 // `inputs` above 0.
 Status ValidateIntegerTreeParameters(const IntegerTreeParameters& block,
                                      int64_t inputs,
