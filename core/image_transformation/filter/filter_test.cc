@@ -16,7 +16,8 @@
 #include "gtest/gtest.h"
 #include "testing/image_models.h"
 #include "testing/log_capture.h"
-#include "testing/wavelet_testing.h"
+#include "testing/matrix_testing.h"
+#include "testing/same_bits.h"
 
 namespace velmorra {
 namespace {
@@ -28,16 +29,13 @@ using ::velmorra::testing::HalvedRectModel;
 using ::velmorra::testing::LogLinePattern;
 using ::velmorra::testing::RandomByteMatrix;
 using ::velmorra::testing::RandomMatrix;
+using ::velmorra::testing::SameBits;
 using ::velmorra::testing::SmoothCopyBorderModel;
 
 constexpr float kSentinel = 777.0f;
 
 // Asymmetric, so that a reversed kernel shows.
 const float kAsymmetricTaps[5] = {0.05f, 0.15f, 0.5f, 0.2f, 0.1f};
-
-bool SameBits(float a, float b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
 
 void SetTaps(FirFilter* filter, const float* taps) {
   for (int32_t k = filter->first_tap(); k <= filter->last_tap(); ++k) {

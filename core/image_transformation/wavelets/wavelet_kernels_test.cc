@@ -6,10 +6,13 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "testing/same_bits.h"
 
 namespace velmorra {
 namespace wavelet_kernels {
 namespace {
+
+using ::velmorra::testing::SameBits;
 
 constexpr int kOrigin = 64;
 
@@ -33,20 +36,6 @@ class KernelsTest : public ::testing::Test {
 
   std::vector<float> rows_[4];
 };
-
-::testing::AssertionResult SameBits(const std::vector<float>& a,
-                                    const std::vector<float>& b) {
-  if (std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0) {
-    return ::testing::AssertionSuccess();
-  }
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) {
-      return ::testing::AssertionFailure() << "position " << int(i) - kOrigin
-                                           << ": " << a[i] << " vs " << b[i];
-    }
-  }
-  return ::testing::AssertionFailure();
-}
 
 // Every length from 0 to 40 (whole blocks of eight and every tail), starting
 // below, at and above zero.
