@@ -24,6 +24,7 @@
 
 #include <cstdint>
 
+#include "core/image_transformation/filter/five_tap_kernels.h"
 #include "core/image_transformation/filter/low_pass_filters.pb.h"
 #include "core/types/geometry/polygon.h"
 #include "core/types/matrix.h"
@@ -118,9 +119,9 @@ class FirFilter {
 // unless another is given. Its row and column passes are fixed five-term
 // sums, t(-2) x(-2) + t(-1) x(-1) + t(0) x(0) + t(1) x(1) + t(2) x(2) added
 // left to right in single precision. Each pass has a plain reference form
-// and a vectorised form that gives the same bits (each lane adds in the
-// reference's order, and nothing is fused); the virtual passes run the
-// vectorised form.
+// and the vector forms of five_tap_kernels.h, which give the same bits (each
+// lane adds in the reference's order, and nothing is fused); the virtual
+// passes run the processor's fastest form.
 class FirFilter5 : public FirFilter {
  public:
   explicit FirFilter5(int32_t boundary_method = kBoundaryCopyInput);
@@ -162,23 +163,18 @@ class FirFilter5 : public FirFilter {
   void CombineRowSpans(const float* const rows[5], int32_t count,
                        float* out) const;
 
-  // Four lanes of portable vectors, on every processor.
-  void FilterHorizontalVectorized(const Matrix<float>& input,
-                                  Matrix<float>* output) const;
-  void FilterVerticalVectorized(const Matrix<float>& input,
-                                Matrix<float>* output) const;
-  // Four-lane row pass; the column pass takes the widest form the
-  // processor has (eight lanes where it has AVX).
-  void FilterAndDownsampleVectorized(const Matrix<float>& input,
-                                     Matrix<float>* output) const;
-#if defined(__x86_64__)
-  // Eight lanes of AVX; call them only when CpuHasAvx() (core/general/cpu_features.h). The virtual
-  // passes and the spans above take them where the processor has AVX.
-  void FilterHorizontalAvx(const Matrix<float>& input,
-                           Matrix<float>* output) const;
-  void FilterVerticalAvx(const Matrix<float>& input,
-                         Matrix<float>* output) const;
-#endif
+  // The passes above with one form of the row kernels
+  // (five_tap_kernels.h); the virtual passes and the spans take the
+  // processor's fastest. The same bits with every form.
+  void FilterHorizontalWith(const FiveTapKernels& kernels,
+                            const Matrix<float>& input,
+                            Matrix<float>* output) const;
+  void FilterVerticalWith(const FiveTapKernels& kernels,
+                          const Matrix<float>& input,
+                          Matrix<float>* output) const;
+  void FilterAndDownsampleWith(const FiveTapKernels& kernels,
+                               const Matrix<float>& input,
+                               Matrix<float>* output) const;
 };
 
 // Taps -2..2 of the Gaussian low-pass kernel of each variance type: row v
