@@ -190,22 +190,34 @@ TEST_P(FftRowTest, InverseMatchesFftwDividedByNInPlaceAndOutOfPlace) {
   EXPECT_TRUE(SameSignal(in_place, out));
 }
 
-TEST_P(FftRowTest, FourWideStepsGiveTheReferenceBits) {
+// Every vector form, and the transforms the engine calls, against the
+// reference.
+TEST_P(FftRowTest, VectorFormsGiveTheReferenceBits) {
   const int32_t n = GetParam();
-  for (uint32_t seed = 0; seed < 3; ++seed) {
-    const Signal in = RandomSignal(n, seed * 7919 + n);
-    Signal fast(n), reference(n);
-    ForwardFftRow(in.re.data(), in.im.data(), n, fast.re.data(),
-                  fast.im.data());
-    ForwardFftRowReference(in.re.data(), in.im.data(), n, reference.re.data(),
-                           reference.im.data());
-    EXPECT_TRUE(SameSignal(fast, reference)) << "forward, seed " << seed;
-    EXPECT_TRUE(InverseFftRow(in.re.data(), in.im.data(), n, fast.re.data(),
-                              fast.im.data()));
-    EXPECT_TRUE(InverseFftRowReference(in.re.data(), in.im.data(), n,
-                                       reference.re.data(),
-                                       reference.im.data()));
-    EXPECT_TRUE(SameSignal(fast, reference)) << "inverse, seed " << seed;
+  std::vector<FftRowKernels> forms = {
+      FftRowKernels{"ForwardFftRow", ForwardFftRow, InverseFftRow}};
+  for (const FftRowKernels* form : FftRowKernelsRunnableHere()) {
+    if (form != &FftRowKernelsReference()) forms.push_back(*form);
+  }
+  const FftRowKernels& reference_form = FftRowKernelsReference();
+  for (const FftRowKernels& form : forms) {
+    for (uint32_t seed = 0; seed < 3; ++seed) {
+      const Signal in = RandomSignal(n, seed * 7919 + n);
+      Signal fast(n), reference(n);
+      form.forward(in.re.data(), in.im.data(), n, fast.re.data(),
+                   fast.im.data());
+      reference_form.forward(in.re.data(), in.im.data(), n,
+                             reference.re.data(), reference.im.data());
+      EXPECT_TRUE(SameSignal(fast, reference))
+          << form.name << " forward, seed " << seed;
+      EXPECT_TRUE(form.inverse(in.re.data(), in.im.data(), n, fast.re.data(),
+                               fast.im.data()));
+      EXPECT_TRUE(reference_form.inverse(in.re.data(), in.im.data(), n,
+                                         reference.re.data(),
+                                         reference.im.data()));
+      EXPECT_TRUE(SameSignal(fast, reference))
+          << form.name << " inverse, seed " << seed;
+    }
   }
 }
 
