@@ -1,6 +1,5 @@
 #include "core/general/io/atomic_file.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -23,18 +22,7 @@ using ::velmorra::testing::TempDir;
 
 class ReplaceFileTest : public ::testing::Test {
  protected:
-  // The names in the directory.
-  std::vector<std::string> Files() const {
-    std::vector<std::string> names;
-    DIR* dir = ::opendir(dir_.path().c_str());
-    if (dir == nullptr) return names;
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(dir);
-    return names;
-  }
+  std::vector<std::string> Files() const { return dir_.Names(); }
 
   static std::string Contents(const std::string& path) {
     std::ifstream file(path, std::ios::binary);

@@ -448,26 +448,12 @@ void FirFilter5::FilterAndDownsample(const Matrix<uint8_t>& input,
 
 void FirFilter5::FilterHorizontalReference(const Matrix<float>& input,
                                            Matrix<float>* output) const {
-  const float* const t = tap_origin_ - 2;
-  for (int32_t r = output->row_first(); r <= output->row_last(); ++r) {
-    for (int32_t c = output->col_first(); c <= output->col_last(); ++c) {
-      (*output)(r, c) =
-          FiveTapSum(t, input(r, c - 2), input(r, c - 1), input(r, c),
-                     input(r, c + 1), input(r, c + 2));
-    }
-  }
+  FilterHorizontalWith(FiveTapKernelsReference(), input, output);
 }
 
 void FirFilter5::FilterVerticalReference(const Matrix<float>& input,
                                          Matrix<float>* output) const {
-  const float* const t = tap_origin_ - 2;
-  for (int32_t r = output->row_first(); r <= output->row_last(); ++r) {
-    for (int32_t c = output->col_first(); c <= output->col_last(); ++c) {
-      (*output)(r, c) =
-          FiveTapSum(t, input(r - 2, c), input(r - 1, c), input(r, c),
-                     input(r + 1, c), input(r + 2, c));
-    }
-  }
+  FilterVerticalWith(FiveTapKernelsReference(), input, output);
 }
 
 void FirFilter5::FilterAndDownsampleReference(const Matrix<float>& input,
@@ -494,30 +480,40 @@ void FirFilter5::CombineRowSpans(const float* const rows[5], int32_t count,
                                           out);
 }
 
-void FirFilter5::FilterHorizontalWith(const FiveTapKernels& kernels,
-                                      const Matrix<float>& input,
-                                      Matrix<float>* output) const {
+namespace {
+
+// Calls pass(r, c0, width, out) for every output row r, with out the row's
+// first output, c0 its column and width the output's width.
+template <typename Pass>
+void EachOutputRow(Matrix<float>* output, Pass pass) {
   if (output->empty()) return;
-  const float* const t = tap_origin_ - 2;
   const int32_t c0 = output->col_first();
   const int32_t width = output->width();
   for (int32_t r = output->row_first(); r <= output->row_last(); ++r) {
-    kernels.consecutive_pass(t, &input(r, c0 - 2), width, &(*output)(r, c0));
+    pass(r, c0, width, &(*output)(r, c0));
   }
+}
+
+}  // namespace
+
+void FirFilter5::FilterHorizontalWith(const FiveTapKernels& kernels,
+                                      const Matrix<float>& input,
+                                      Matrix<float>* output) const {
+  const float* const t = tap_origin_ - 2;
+  EachOutputRow(output, [&](int32_t r, int32_t c0, int32_t width, float* y) {
+    kernels.consecutive_pass(t, &input(r, c0 - 2), width, y);
+  });
 }
 
 void FirFilter5::FilterVerticalWith(const FiveTapKernels& kernels,
                                     const Matrix<float>& input,
                                     Matrix<float>* output) const {
-  if (output->empty()) return;
   const float* const t = tap_origin_ - 2;
-  const int32_t c0 = output->col_first();
-  const int32_t width = output->width();
-  for (int32_t r = output->row_first(); r <= output->row_last(); ++r) {
+  EachOutputRow(output, [&](int32_t r, int32_t c0, int32_t width, float* y) {
     kernels.stacked_pass(t, &input(r - 2, c0), &input(r - 1, c0),
                          &input(r, c0), &input(r + 1, c0), &input(r + 2, c0),
-                         width, &(*output)(r, c0));
-  }
+                         width, y);
+  });
 }
 
 void FirFilter5::FilterAndDownsampleWith(const FiveTapKernels& kernels,

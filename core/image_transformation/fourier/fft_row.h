@@ -30,9 +30,10 @@ bool InverseFftRow(const float* in_re, const float* in_im, int32_t n,
                    float* out_re, float* out_im);
 
 // The forms of the row transforms. The reference runs every split-radix
-// step as a plain scalar loop; the four-lane form runs the steps of
-// sections of 32 and more four butterflies at a time with the same
-// operations in the same order (split_radix.h), so both give the same bits.
+// step as a plain scalar loop; the four-lane form (ForwardFftRow and
+// InverseFftRow) runs the steps of sections of 32 and more four butterflies
+// at a time with the same operations in the same order (split_radix.h), so
+// both give the same bits.
 struct FftRowKernels {
   // "Reference", "Lanes4".
   const char* name;
@@ -42,24 +43,14 @@ struct FftRowKernels {
                   float* out_re, float* out_im);
 };
 
-void ForwardFftRowReference(const float* in_re, const float* in_im, int32_t n,
-                            float* out_re, float* out_im);
-bool InverseFftRowReference(const float* in_re, const float* in_im, int32_t n,
-                            float* out_re, float* out_im);
-void ForwardFftRowLanes4(const float* in_re, const float* in_im, int32_t n,
-                         float* out_re, float* out_im);
-bool InverseFftRowLanes4(const float* in_re, const float* in_im, int32_t n,
-                         float* out_re, float* out_im);
-
 const FftRowKernels& FftRowKernelsReference();
 const FftRowKernels& FftRowKernelsLanes4();
 
 // Every form, the reference first: the four lanes run on every processor.
 std::vector<const FftRowKernels*> FftRowKernelsRunnableHere();
 
-// The four-lane form, on every processor: the compiler's generic vectors
-// are SSE on x86-64 and NEON on 64-bit ARM, and no wider form pays here.
-// ForwardFftRow and InverseFftRow above are this form.
+// The four-lane form, on every processor (the compiler's generic vectors
+// are SSE on x86-64 and NEON on 64-bit ARM); there is no wider form yet.
 const FftRowKernels& FftRowKernelsForThisCpu();
 
 }  // namespace velmorra

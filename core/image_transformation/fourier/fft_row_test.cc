@@ -190,17 +190,14 @@ TEST_P(FftRowTest, InverseMatchesFftwDividedByNInPlaceAndOutOfPlace) {
   EXPECT_TRUE(SameSignal(in_place, out));
 }
 
-// Every vector form, and the transforms the engine calls, against the
-// reference.
+// Every vector form (ForwardFftRow and InverseFftRow are the four-lane one)
+// against the reference.
 TEST_P(FftRowTest, VectorFormsGiveTheReferenceBits) {
   const int32_t n = GetParam();
-  std::vector<FftRowKernels> forms = {
-      FftRowKernels{"ForwardFftRow", ForwardFftRow, InverseFftRow}};
-  for (const FftRowKernels* form : FftRowKernelsRunnableHere()) {
-    if (form != &FftRowKernelsReference()) forms.push_back(*form);
-  }
   const FftRowKernels& reference_form = FftRowKernelsReference();
-  for (const FftRowKernels& form : forms) {
+  for (const FftRowKernels* form_pointer : FftRowKernelsRunnableHere()) {
+    if (form_pointer == &reference_form) continue;
+    const FftRowKernels& form = *form_pointer;
     for (uint32_t seed = 0; seed < 3; ++seed) {
       const Signal in = RandomSignal(n, seed * 7919 + n);
       Signal fast(n), reference(n);

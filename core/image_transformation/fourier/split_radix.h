@@ -579,6 +579,21 @@ inline bool Run(RowRoutine routine, const float* in_re, const float* in_im,
   return true;
 }
 
+// The row transforms of fft_row.h, with the steps four at a time or as
+// plain scalar loops; every length other than 2 .. 2048 writes nothing and
+// the inverse returns false.
+template <bool kVector>
+void ForwardAnyLength(const float* in_re, const float* in_im, int32_t n,
+                      float* out_re, float* out_im) {
+  Run(ForwardRoutine<kVector>(n), in_re, in_im, out_re, out_im);
+}
+
+template <bool kVector>
+bool InverseAnyLength(const float* in_re, const float* in_im, int32_t n,
+                      float* out_re, float* out_im) {
+  return Run(InverseRoutine<kVector>(n), in_re, in_im, out_re, out_im);
+}
+
 }  // namespace fourier_internal
 }  // namespace velmorra
 

@@ -5,9 +5,9 @@
 #include <immintrin.h>
 
 #include <cstdint>
-#include <cstring>
 
 #include "core/image_transformation/filter/five_tap_kernels.h"
+#include "core/image_transformation/filter/five_tap_kernels_lanes.h"
 
 namespace velmorra {
 namespace {
@@ -63,52 +63,15 @@ void StackedPassAvx(const float* t, const float* x0, const float* x1,
                                       x4 + k, count - k, y + k);
 }
 
-typedef float Lanes2 __attribute__((vector_size(8)));
-typedef float Lanes4 __attribute__((vector_size(16)));
-
-// row[base[j]] into lane j of *first and row[base[j] + 1] into lane j of
-// *second: four loads of a neighbour pair each, then one split.
-inline void NeighbourPairs(const float* row, const int32_t* base,
-                           Lanes4* first, Lanes4* second) {
-  Lanes2 a, b, c, d;
-  std::memcpy(&a, row + base[0], sizeof a);
-  std::memcpy(&b, row + base[1], sizeof b);
-  std::memcpy(&c, row + base[2], sizeof c);
-  std::memcpy(&d, row + base[3], sizeof d);
-  const Lanes4 ab = __builtin_shufflevector(a, b, 0, 1, 2, 3);
-  const Lanes4 cd = __builtin_shufflevector(c, d, 0, 1, 2, 3);
-  *first = __builtin_shufflevector(ab, cd, 0, 2, 4, 6);
-  *second = __builtin_shufflevector(ab, cd, 1, 3, 5, 7);
-}
-
-// The lanes of the four-lane bilinear row in AVX registers: the four double
+// The four-lane bilinear row's body compiled for AVX: its four double
 // lanes are one register, converted from and to single precision in one
 // step each.
 void BilinearRowAvx(const float* top, const float* bottom, float fy,
                     const int32_t* base, const float* fx, int32_t count,
                     float* out) {
-  const __m128 fy4 = _mm_set1_ps(fy);
-  const __m256d fyd = _mm256_set1_pd(fy);
-  const __m256d one = _mm256_set1_pd(1.0);
-  int32_t k = 0;
-  for (; k + 4 <= count; k += 4) {
-    Lanes4 t0, t1, b0, b1;
-    NeighbourPairs(top, base + k, &t0, &t1);
-    NeighbourPairs(bottom, base + k, &b0, &b1);
-    const __m128 f = _mm_loadu_ps(fx + k);
-    const __m128 fxy = _mm_mul_ps(f, fy4);
-    const __m128 lead = _mm_sub_ps(fxy, f);
-    const __m128 p1 = _mm_mul_ps(_mm_sub_ps(f, fxy), t1);
-    const __m128 p2 = _mm_mul_ps(_mm_sub_ps(fy4, fxy), b0);
-    const __m128 p3 = _mm_mul_ps(fxy, b1);
-    const __m256d w00 =
-        _mm256_sub_pd(_mm256_add_pd(_mm256_cvtps_pd(lead), one), fyd);
-    __m256d sum = _mm256_mul_pd(w00, _mm256_cvtps_pd(t0));
-    sum = _mm256_add_pd(sum, _mm256_cvtps_pd(p1));
-    sum = _mm256_add_pd(sum, _mm256_cvtps_pd(p2));
-    sum = _mm256_add_pd(sum, _mm256_cvtps_pd(p3));
-    _mm_storeu_ps(out + k, _mm256_cvtpd_ps(sum));
-  }
+  const int32_t k =
+      five_tap_kernels::BilinearRowLanes(top, bottom, fy, base, fx, count, out);
+  // As above: clear the upper halves before the plain tail.
   _mm256_zeroupper();
   FiveTapKernelsReference().bilinear_row(top, bottom, fy, base + k, fx + k,
                                          count - k, out + k);
