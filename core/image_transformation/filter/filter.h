@@ -46,6 +46,21 @@ enum BoundaryMethod {
   kBoundaryReplicate = 3,  // the filtered value at the nearest valid position
 };
 
+// The codes above as scoped enumerations, for the engine's own callers of
+// the constructors: a direction passed for a boundary method, or the other
+// way round, does not compile. Model data reaches the int32_t forms.
+enum class FilterBoundary : int32_t {
+  kValidOnly = kBoundaryValidOnly,
+  kCopyInput = kBoundaryCopyInput,
+  kZero = kBoundaryZero,
+  kReplicate = kBoundaryReplicate,
+};
+enum class FilterPasses : int32_t {
+  kHorizontal = kFilterHorizontal,
+  kVertical = kFilterVertical,
+  kBoth = kFilterBoth,
+};
+
 class FirFilter {
  public:
   // Room for taps first_tap..last_tap, their values unset: the creator
@@ -53,6 +68,10 @@ class FirFilter {
   // below first_tap. Neither the method nor the direction is checked here.
   FirFilter(int32_t first_tap, int32_t last_tap, int32_t boundary_method,
             int32_t direction);
+  FirFilter(int32_t first_tap, int32_t last_tap, FilterBoundary boundary,
+            FilterPasses direction)
+      : FirFilter(first_tap, last_tap, static_cast<int32_t>(boundary),
+                  static_cast<int32_t>(direction)) {}
   virtual ~FirFilter();
   FirFilter(const FirFilter&) = delete;
   FirFilter& operator=(const FirFilter&) = delete;
@@ -125,6 +144,8 @@ class FirFilter {
 class FirFilter5 : public FirFilter {
  public:
   explicit FirFilter5(int32_t boundary_method = kBoundaryCopyInput);
+  explicit FirFilter5(FilterBoundary boundary)
+      : FirFilter5(static_cast<int32_t>(boundary)) {}
 
   // Filters both axes of `input` and keeps the even absolute rows and
   // columns: output(r / 2, c / 2) for the even r, c of the input's valid

@@ -113,6 +113,29 @@ TEST(FirFilterTest, OutputRegionIsTheValidRegionOnlyForMethodZero) {
   EXPECT_TRUE(output.empty());
 }
 
+// The typed constructors take the codes in their order only: a direction
+// for a boundary method, or the other way round, does not compile.
+static_assert(std::is_constructible<FirFilter, int32_t, int32_t,
+                                    FilterBoundary, FilterPasses>::value,
+              "typed codes in order");
+static_assert(!std::is_constructible<FirFilter, int32_t, int32_t,
+                                     FilterPasses, FilterBoundary>::value,
+              "swapped typed codes");
+static_assert(!std::is_constructible<FirFilter5, FilterPasses>::value,
+              "a direction for a boundary method");
+
+TEST(FirFilterTest, TypedCodesStoreTheCodesTheyName) {
+  const FirFilter filter(-1, 3, FilterBoundary::kReplicate,
+                         FilterPasses::kVertical);
+  EXPECT_EQ(filter.first_tap(), -1);
+  EXPECT_EQ(filter.last_tap(), 3);
+  EXPECT_EQ(filter.boundary_method(), kBoundaryReplicate);
+  EXPECT_EQ(filter.direction(), kFilterVertical);
+  const FirFilter5 five(FilterBoundary::kZero);
+  EXPECT_EQ(five.boundary_method(), kBoundaryZero);
+  EXPECT_EQ(five.direction(), kFilterBoth);
+}
+
 TEST(FirFilterDeathTest, BoundaryMethodOutsideTheFourIsFatal) {
   const Matrix<float> input = RandomMatrix(Rect{0, 0, 8, 8}, 1, 0.0f, 1.0f);
   for (int32_t method : {4, -1}) {
