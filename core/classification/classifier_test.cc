@@ -126,18 +126,32 @@ float ScoreByHand(const ClassificationModel& model, const Matrix<float>& face,
   return score;
 }
 
+// Magnitude thresholds over codes [lo, hi) under label `label`: the leaf
+// is the largest magnitude's code itself.
+velmorra::testing::TreeSpec Ladder(uint32_t label, uint32_t lo, uint32_t hi) {
+  if (hi - lo == 1) return velmorra::testing::LeafSpec(label, lo);
+  const uint32_t mid = (lo + hi) / 2;
+  return velmorra::testing::MagnitudeSpec(label, mid, Ladder(label, lo, mid),
+                                          Ladder(label, mid, hi));
+}
+
+// Variable 0 outweighs the others, so the walk ranks it first and the leaf
+// is its magnitude code: the score follows v[0] closely.
 FeatureDescription TreeFeature(int32_t n, uint32_t anchor,
                                std::vector<uint32_t> locations) {
   ClassifierFeatureSpec spec;
   spec.anchor = anchor;
   spec.locations = std::move(locations);
-  for (int32_t j = 0; j < n; ++j) spec.multipliers.push_back(0.5f + 0.1f * j);
-  spec.tree = BalancedTreeSpec(3, 4, true);
+  spec.multipliers.push_back(1000.0f);
+  for (int32_t j = 1; j < n; ++j) spec.multipliers.push_back(0.01f * j);
+  spec.tree = velmorra::testing::OrdinalSpec(
+      0, 255,
+      {Ladder(0, 0, 256), Ladder(static_cast<uint32_t>(n), 0, 256)});
   spec.leaf_offset = 0.25f;
   spec.leaf_step = 0.0625f;
   FeatureDescription feature = ClassifierFeature(spec);
   feature.method10.inverse_intervals =
-      velmorra::testing::FloatArray(std::vector<float>(n, 0.05f));
+      velmorra::testing::FloatArray(std::vector<float>(n, 0.003f));
   return feature;
 }
 
@@ -341,9 +355,11 @@ TEST(ClassifierTest, BrightnessRegionsSetTheGain) {
     for (int32_t r = 0; r < 52; ++r) {
       for (int32_t col = 0; col < 48; ++col) window(r, col) = face(r, col);
     }
-    // A bright spot just outside each region must not count.
+    // Bright spots outside the regions (and above the shifted one) must not
+    // count.
     window(45, 45) = 1000.0f;
-    if (c.with_nan) window(30, 47) = std::numeric_limits<float>::quiet_NaN();
+    if (c.mask.y == 10) window(5, 5) = 900.0f;
+    if (c.with_nan) window(15, 20) = std::numeric_limits<float>::quiet_NaN();
     ArrayList<Matrix<float>> rectified;
     rectified.PushBack(window);
     float gain = 0.0f;
