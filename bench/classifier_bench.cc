@@ -6,6 +6,7 @@
 // single-threaded. The online detector runs up to seven classifiers per
 // face, so Classify should stay under 0.1 ms here.
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -61,12 +62,10 @@ ClassificationModel BenchModel() {
     spec.leaf_step = 0.01f;
     features.push_back(testing::ClassifierFeature(spec));
   }
-  testing::MemoryModelFileAccess access("models");
-  access.AddFile(access.ModelPath4("classification", kGroup, kName),
-                 testing::LayModelFile(testing::ClassifierModel(kName, features))
-                     .bytes);
   ClassificationModel model;
-  if (model.Read(access, "classification", kGroup, kName) != kNoError) {
+  if (testing::ReadLaidClassificationModel(
+          testing::ClassifierModel(kName, features), kGroup, kName, &model) !=
+      kNoError) {
     std::abort();
   }
   return model;

@@ -97,6 +97,16 @@ ClassificationModelDescription ClassifierModel(
   return model;
 }
 
+Status ReadLaidClassificationModel(
+    const ClassificationModelDescription& description,
+    const std::string& group, const std::string& name,
+    ClassificationModel* model) {
+  MemoryModelFileAccess access("models");
+  access.AddFile(access.ModelPath4("classification", group, name),
+                 LayModelFile(description).bytes);
+  return model->Read(access, "classification", group, name);
+}
+
 std::string StockClassifierFileBytes(const std::string& name) {
   return LayModelFile(ClassifierModel(
                           name, {OneLeafFeature(10, 3, -1.0f, 0.25f),

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "core/classification/models/classification_model.h"
 #include "core/classification/models/classification_model_meta_data.pb.h"
+#include "core/general/status.h"
 #include "testing/detection_model_writer.h"
 #include "testing/integer_tree_writer.h"
 
@@ -54,6 +56,14 @@ proto::ClassificationModelMetaData ClassifierMetaData(const std::string& name);
 // The stock meta data with one stage holding `features`.
 ClassificationModelDescription ClassifierModel(
     const std::string& name, const std::vector<FeatureDescription>& features);
+
+// Lays `description` as the file of `name` in the classification group
+// `group` of an in-memory models directory and reads it into `model`:
+// Read's status.
+Status ReadLaidClassificationModel(
+    const ClassificationModelDescription& description,
+    const std::string& group, const std::string& name,
+    ClassificationModel* model);
 
 // The stock model's file bytes with two one-leaf features (10 and 20
 // inputs).

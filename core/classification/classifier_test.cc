@@ -24,8 +24,6 @@ using velmorra::testing::ClassifierFeatureSpec;
 using velmorra::testing::ClassifierModel;
 using velmorra::testing::FeatureDescription;
 using velmorra::testing::GridLocations;
-using velmorra::testing::LayModelFile;
-using velmorra::testing::MemoryModelFileAccess;
 using velmorra::testing::MessageRect;
 using velmorra::testing::OneLeafFeature;
 using velmorra::testing::PackLocation;
@@ -35,12 +33,10 @@ constexpr char kName[] = "is_smiling-y0.5-wmd";
 constexpr int32_t kJob = 2;
 
 ClassificationModel ReadModel(const ClassificationModelDescription& d) {
-  MemoryModelFileAccess access("models");
-  access.AddFile(access.ModelPath4("classification", kGroup, kName),
-                 LayModelFile(d).bytes);
   ClassificationModel model;
-  const Status status = model.Read(access, "classification", kGroup, kName);
-  EXPECT_EQ(status, kNoError);
+  EXPECT_EQ(velmorra::testing::ReadLaidClassificationModel(d, kGroup, kName,
+                                                           &model),
+            kNoError);
   return model;
 }
 
@@ -252,12 +248,16 @@ TEST(ClassifierTest, RectifyFaceCentresAndSizesAsTheModelSays) {
     bool use_object_scale;
     float detection_scale;
     float multiplier;
+    float eye_scale;
     float cx, cy;  // expected centre
   };
+  // Each case makes the size 1 only through the rule it names.
   const Case cases[] = {
-      {"landmark centre", false, false, 3.0f, 1.0f, 48.0f, 46.0f},
-      {"no weights: detection centre", true, false, 0.5f, 2.0f, 47.0f, 45.0f},
-      {"object scale factor", false, true, 0.25f, 4.0f, 48.0f, 46.0f},
+      {"landmark centre and size", false, false, 3.0f, 1.0f, 1.0f, 48.0f,
+       46.0f},
+      {"no weights: detection centre", true, false, 0.5f, 2.0f, 3.0f, 47.0f,
+       45.0f},
+      {"object scale factor", false, true, 0.25f, 4.0f, 2.0f, 48.0f, 46.0f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -278,6 +278,10 @@ TEST(ClassifierTest, RectifyFaceCentresAndSizesAsTheModelSays) {
     const Classifier classifier(ReadModel(d));
     Object object = FrontalFace();
     object.detection.scale_factor = c.detection_scale;
+    for (DetectedObject& landmark :
+         object.landmarks_by_yaw_sector[kFrontalYawSector]) {
+      landmark.scale_factor = c.eye_scale;
+    }
     ArrayList<Matrix<float>> rectified;
     ASSERT_EQ(classifier.RectifyFace(image, object, &rectified), kNoError);
     ASSERT_EQ(rectified.size(), 1);
@@ -364,7 +368,9 @@ TEST(ClassifierTest, BrightnessRegionsSetTheGain) {
     rectified.PushBack(window);
     float gain = 0.0f;
     const float expected = ScoreByHand(model, window, &gain);
-    if (c.gain != 0.0f) EXPECT_EQ(gain, c.gain);
+    if (c.gain != 0.0f) {
+      EXPECT_EQ(gain, c.gain);
+    }
     EXPECT_GT(gain, 255.0f / 1000.0f);
     float score = 0.0f;
     ASSERT_EQ(Classifier(model).Score(rectified, &score), kNoError);

@@ -1,5 +1,7 @@
 #include "core/classification/models/classification_model.h"
 
+#include <algorithm>
+#include <limits>
 #include <sstream>
 
 #include "core/detection/models/detection_model_reader.h"
@@ -14,6 +16,11 @@ namespace {
 
 constexpr int32_t kIntegerTreeMethod = 10;
 constexpr int64_t kMaxWindowSide = 1024;
+// The patch extraction samples 4^n points per window pixel for a reduction
+// by 2^n (n up to 8). A face of the detector's nominal size (scale 1) may
+// be reduced at most this many times, so that a model alone cannot make a
+// frame take 2^16 samples per pixel; faces larger in the frame cost more.
+constexpr float kMaxNominalReduction = 16.0f;
 
 Rect RectFromMessage(const proto::Rect& message) {
   return Rect{message.top_left().x_int(), message.top_left().y_int(),
@@ -110,6 +117,18 @@ std::string ClassificationModel::ScoringFault() const {
   if (!Inside(region_x, region->columns, window.x, window.width) ||
       !Inside(region_y, region->rows, window.y, window.height)) {
     fault << "brightness region outside pre_transform_classification_window";
+    return fault.str();
+  }
+  if (!(input_to_reference_scale_ >= 1.0f / kMaxNominalReduction) ||
+      !(input_to_reference_scale_ < std::numeric_limits<float>::infinity())) {
+    fault << "input_to_reference_scale " << input_to_reference_scale_;
+    return fault.str();
+  }
+  if (!(object_scale_factor_multiplier_ >= 0.0f) ||
+      !(object_scale_factor_multiplier_ <=
+        kMaxNominalReduction * input_to_reference_scale_)) {
+    fault << "object_scale_factor_multiplier "
+          << object_scale_factor_multiplier_;
     return fault.str();
   }
   if (landmark_categories_.size() < landmark_weights_.size()) {

@@ -1,6 +1,7 @@
 #include "core/classification/models/classification_model.h"
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -19,11 +20,9 @@ using ::testing::HasSubstr;
 using velmorra::testing::ClassificationModelDescription;
 using velmorra::testing::ClassifierModel;
 using velmorra::testing::FeatureDescription;
-using velmorra::testing::LayModelFile;
 using velmorra::testing::LocationArray;
 using velmorra::testing::FloatArray;
 using velmorra::testing::LogCapture;
-using velmorra::testing::MemoryModelFileAccess;
 using velmorra::testing::MessageRect;
 using velmorra::testing::OneLeafFeature;
 using velmorra::testing::PackLocation;
@@ -33,10 +32,8 @@ constexpr char kName[] = "is_smiling-y0.5-wmd";
 
 Status ReadDescription(const ClassificationModelDescription& description,
                        ClassificationModel* model) {
-  MemoryModelFileAccess access("models");
-  access.AddFile(access.ModelPath4("classification", kGroup, kName),
-                 LayModelFile(description).bytes);
-  return model->Read(access, "classification", kGroup, kName);
+  return velmorra::testing::ReadLaidClassificationModel(description, kGroup,
+                                                        kName, model);
 }
 
 ClassificationModelDescription ValidModel() {
@@ -211,6 +208,30 @@ TEST(ClassificationModelTest, ReadRefusesModelsTheClassifierCannotScore) {
              MessageRect(0, 3, 36, 28);
        },
        "brightness region outside"},
+      {"input_to_reference_scale below 1/16",
+       [](auto* d) { d->meta_data.set_input_to_reference_scale(0.0624f); },
+       "input_to_reference_scale 0.0624"},
+      {"input_to_reference_scale NaN",
+       [](auto* d) {
+         d->meta_data.set_input_to_reference_scale(
+             std::numeric_limits<float>::quiet_NaN());
+       },
+       "input_to_reference_scale nan"},
+      {"input_to_reference_scale infinite",
+       [](auto* d) {
+         d->meta_data.set_input_to_reference_scale(
+             std::numeric_limits<float>::infinity());
+       },
+       "input_to_reference_scale inf"},
+      {"multiplier above 16 x input_to_reference_scale",
+       [](auto* d) {
+         d->meta_data.set_input_to_reference_scale(0.5f);
+         d->meta_data.set_object_scale_factor_multiplier(8.5f);
+       },
+       "object_scale_factor_multiplier 8.5"},
+      {"negative multiplier",
+       [](auto* d) { d->meta_data.set_object_scale_factor_multiplier(-1.0f); },
+       "object_scale_factor_multiplier -1"},
       {"weight without a category",
        [](auto* d) { d->meta_data.add_landmark_weights(0.5f); },
        "landmark_categories 2 < landmark_weights 3"},
