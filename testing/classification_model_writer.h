@@ -28,7 +28,7 @@ proto::Rect MessageRect(int32_t x, int32_t y, int32_t width, int32_t height);
 // PackLocation), one multiplier per location, the anchor (wavelet origin)
 // and the leaf decoding offset + step x code.
 struct ClassifierFeatureSpec {
-  uint32_t anchor = 0;  // level 0 here reads as "same level as the indices"
+  uint32_t anchor = 0;  // packed like a location; its level is the anchor level
   std::vector<uint32_t> locations;
   std::vector<float> multipliers;
   TreeSpec tree;
