@@ -451,85 +451,106 @@ Status TemplateExtractor::ExtractTemplates(const PreExtractionData& data,
   return 0;
 }
 
+PreExtractionData MirrorPreExtractionData(const PreExtractionData& data) {
+  PreExtractionData mirrored;
+  mirrored.image = Matrix<float>::Clone(data.image);
+  Matrix<float>& crop = mirrored.image;
+  const int32_t first = crop.col_first();
+  const int32_t last = crop.col_last();
+  if (crop.width() > 0) {
+    for (int32_t r = crop.row_first(); r <= crop.row_last(); ++r) {
+      std::reverse(crop.row(r) + first, crop.row(r) + last + 1);
+    }
+  }
+  const float mirror = static_cast<float>(int64_t{first} + last);
+  mirrored.landmarks = ArrayList<FloatPoint>(data.landmarks.size());
+  for (const FloatPoint& point : data.landmarks) {
+    mirrored.landmarks.PushBack(FloatPoint{mirror - point.x, point.y});
+  }
+  if (mirrored.landmarks.size() >= 2) {
+    std::swap(mirrored.landmarks[0], mirrored.landmarks[1]);
+  }
+  return mirrored;
+}
+
+void ComputeStageVectors(const Matrix<float>& crop,
+                         const ArrayList<FloatPoint>& selected_landmarks,
+                         const ExtractionStage& stage,
+                         const SharedPtr<FirFilter5>& filter,
+                         const LowPassFilterPair& pair,
+                         ArrayList<float>* features, ArrayList<float>* scales) {
+  CHECK_EQ(stage.alignment_ref.landmarks.size(), selected_landmarks.size());
+  CHECK_EQ(static_cast<int>(stage.color_model),
+           static_cast<int>(Image::GRAY));
+  Matrix<float> patch = AlignStage(crop, selected_landmarks, stage, pair);
+
+  const Rect& mask = stage.correction_mask;
+  LightingScales gains{0.0f, 0.0f};
+  if (stage.correction_method == kLeastSquaresCorrection) {
+    gains = LeastSquaresLightingFit(
+        patch, Rect{mask.x + 1, mask.y + 1, mask.width - 2, mask.height - 2});
+  } else if (stage.correction_method == kLocalMeanCorrection) {
+    ApplyLocalMeanCorrection(filter, mask, &patch);
+    gains = RegionContrastScale(patch, mask);
+  } else {
+    LOG(FATAL) << ": correction_method is " << stage.correction_method;
+  }
+
+  WaveletTransform transform;
+  transform.Compute(patch, stage.wavelet_filter, kCriticalSampling,
+                    stage.num_wavelet_levels);
+
+  // Sized once from the classification window, which holds at least as
+  // many values as the ten regions together.
+  const Rect& window = stage.classification_window;
+  *features = ArrayList<float>(static_cast<int32_t>(
+      std::max<int64_t>(0, int64_t{window.width} * window.height)));
+  const Rect r1 = SubbandRect(window, 0, 0);
+  const Rect r2 = SubbandRect(r1, 0, 0);
+  const Rect r3 = SubbandRect(r2, 0, 0);
+  // Subbands as the transform numbers them: HH 0, HL 1, LH 2, LL 3; the
+  // low-pass approximation only at the coarsest level, which no further
+  // level decomposes.
+  for (int subband : {2, 1, 0}) {
+    AppendMatrixRegion(features, transform.subband(0, subband), r1);
+  }
+  for (int subband : {2, 1, 0}) {
+    AppendMatrixRegion(features, transform.subband(1, subband), r2);
+  }
+  for (int subband : {3, 2, 1, 0}) {
+    AppendMatrixRegion(features, transform.subband(2, subband), r3);
+  }
+
+  *scales = ArrayList<float>(8 * stage.num_wavelet_levels);
+  for (int32_t l = 0; l < stage.num_wavelet_levels; ++l) {
+    const float factor = stage.subband_scaling_factors[l];
+    for (int k = 0; k < 4; ++k) {
+      scales->PushBack(factor * gains.first_half);
+      scales->PushBack(factor * gains.second_half);
+    }
+  }
+}
+
 SharedArray<IntegerTreePrecode> TemplateExtractor::ExtractStage(
     const RecognitionModel& model, const PreExtractionData& data,
     int32_t block, bool is_reflected,
     const SharedPtr<FirFilter5>& filter) const {
   const PreprocessingInput& input = model.preprocessing_inputs[block];
-  Matrix<float> crop = data.image;
-  ArrayList<FloatPoint> selected_landmarks = data.landmarks;
-  if ((input.prereflect != 0) != is_reflected) {
-    crop = Matrix<float>::Clone(data.image);
-    const int32_t first = crop.col_first();
-    const int32_t last = crop.col_last();
-    if (crop.width() > 0) {
-      for (int32_t r = crop.row_first(); r <= crop.row_last(); ++r) {
-        std::reverse(crop.row(r) + first, crop.row(r) + last + 1);
-      }
-    }
-    const float mirror = static_cast<float>(int64_t{first} + last);
-    ArrayList<FloatPoint> mirrored(data.landmarks.size());
-    for (const FloatPoint& point : data.landmarks) {
-      mirrored.PushBack(FloatPoint{mirror - point.x, point.y});
-    }
-    if (mirrored.size() >= 2) std::swap(mirrored[0], mirrored[1]);
-    selected_landmarks = mirrored;
-  }
-
+  // The crop is cloned only when this side wants the other view.
+  const PreExtractionData face = (input.prereflect != 0) != is_reflected
+                                     ? MirrorPreExtractionData(data)
+                                     : data;
   const int32_t n = input.stages.size();
   CHECK_EQ(static_cast<uint64_t>(n), model.stage_features.size());
   SharedArray<IntegerTreePrecode> precodes(static_cast<uint64_t>(n));
+  ArrayList<float> features;
+  ArrayList<float> scales;
   for (int32_t s = 0; s < n; ++s) {
     const ExtractionStage& stage = input.stages[s];
-    CHECK_EQ(stage.alignment_ref.landmarks.size(), selected_landmarks.size());
-    CHECK_EQ(static_cast<int>(stage.color_model),
-             static_cast<int>(Image::GRAY));
-    Matrix<float> patch =
-        AlignStage(crop, selected_landmarks, stage, PairOf(stage.filter_variance));
-
-    const Rect& mask = stage.correction_mask;
-    LightingScales gains{0.0f, 0.0f};
-    if (stage.correction_method == kLeastSquaresCorrection) {
-      gains = LeastSquaresLightingFit(
-          patch, Rect{mask.x + 1, mask.y + 1, mask.width - 2, mask.height - 2});
-    } else if (stage.correction_method == kLocalMeanCorrection) {
-      ApplyLocalMeanCorrection(filter, mask, &patch);
-      gains = RegionContrastScale(patch, mask);
-    } else {
-      LOG(FATAL) << ": correction_method is " << stage.correction_method;
-    }
-
-    WaveletTransform transform;
-    transform.Compute(patch, stage.wavelet_filter, kCriticalSampling,
-                      stage.num_wavelet_levels);
-
-    const Rect& window = stage.classification_window;
-    ArrayList<float> features(static_cast<int32_t>(
-        std::max<int64_t>(0, int64_t{window.width} * window.height)));
-    const Rect r1 = SubbandRect(window, 0, 0);
-    const Rect r2 = SubbandRect(r1, 0, 0);
-    const Rect r3 = SubbandRect(r2, 0, 0);
-    // Subbands as the transform numbers them: HH 0, HL 1, LH 2, LL 3; the
-    // low-pass approximation only at the coarsest level.
-    for (int subband : {2, 1, 0}) {
-      AppendMatrixRegion(&features, transform.subband(0, subband), r1);
-    }
-    for (int subband : {2, 1, 0}) {
-      AppendMatrixRegion(&features, transform.subband(1, subband), r2);
-    }
-    for (int subband : {3, 2, 1, 0}) {
-      AppendMatrixRegion(&features, transform.subband(2, subband), r3);
-    }
-
-    ArrayList<float> scales(8 * stage.num_wavelet_levels);
-    for (int32_t l = 0; l < stage.num_wavelet_levels; ++l) {
-      const float factor = stage.subband_scaling_factors[l];
-      for (int k = 0; k < 4; ++k) {
-        scales.PushBack(factor * gains.first_half);
-        scales.PushBack(factor * gains.second_half);
-      }
-    }
-    precodes[s] = QuantizeStage(features, scales, model.stage_features[s], block);
+    ComputeStageVectors(face.image, face.landmarks, stage, filter,
+                        PairOf(stage.filter_variance), &features, &scales);
+    precodes[s] =
+        QuantizeStage(features, scales, model.stage_features[s], block);
   }
   return precodes;
 }

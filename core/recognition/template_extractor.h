@@ -100,6 +100,29 @@ class PreExtractionData {
   ArrayList<FloatPoint> landmarks;
 };
 
+// The mirrored face: a clone of the crop with every row reversed between
+// its first and last column, each landmark at x' = first + last - x, and
+// the first two landmarks swapped so that the list stays left eye, right
+// eye, nose base.
+PreExtractionData MirrorPreExtractionData(const PreExtractionData& data);
+
+// The feature and scale vectors of one stage: the aligned patch, corrected
+// by the stage's lighting method (4: least-squares gains over the mask
+// shrunk by one on every side; 5: local-mean correction with `filter`, then
+// the region's contrast scale), a three-level critically sampled wavelet
+// transform, and the ten subband regions under the classification window
+// (levels 1 and 2: LH, HL, HH; level 3: LL, LH, HL, HH); the scales are the
+// pair (f a, f b) four times per level, f the level's scaling factor and
+// (a, b) the lighting gains. Both lists are replaced. The reference must
+// hold as many landmarks as `landmarks`, the colour model must be grey and
+// the method 4 or 5 (fatal otherwise).
+void ComputeStageVectors(const Matrix<float>& crop,
+                         const ArrayList<FloatPoint>& selected_landmarks,
+                         const ExtractionStage& stage,
+                         const SharedPtr<FirFilter5>& filter,
+                         const LowPassFilterPair& pair,
+                         ArrayList<float>* features, ArrayList<float>* scales);
+
 struct TemplateExtractorOptions {
   // Degrees by which every model yaw sector is widened on both sides.
   float yaw_tolerance = 5.99f;
