@@ -2,17 +2,14 @@
 // testing/recognition_model_writer.h) and fuzz/recognition_template_fuzz.cc
 // (DATA records of templates for its fixed model) are made here. The test
 // checks that the committed files are exactly these and that each is used
-// as the target expects; run it with ZENTHARO_WRITE_CORPUS=1 to (re)write
-// them after changing the writer.
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
+// as the target expects (testing/fuzz_corpus.h).
 #include <string>
 #include <vector>
 
 #include "core/general/io/data_dictionary.h"
 #include "core/recognition/models/recognition_model.h"
 #include "gtest/gtest.h"
+#include "testing/fuzz_corpus.h"
 #include "testing/integer_tree_writer.h"
 #include "testing/log_capture.h"
 #include "testing/memory_io.h"
@@ -27,27 +24,10 @@ struct Seed {
   std::string bytes;
 };
 
-std::string CorpusDirectory(const std::string& target) {
-  std::string file = __FILE__;
-  return file.substr(0, file.rfind('/')) + "/../fuzz/corpus/" + target;
-}
-
 void CheckCommitted(const std::string& target, const std::vector<Seed>& seeds) {
-  const bool write = std::getenv("ZENTHARO_WRITE_CORPUS") != nullptr;
   for (const Seed& seed : seeds) {
     SCOPED_TRACE(seed.name);
-    const std::string path = CorpusDirectory(target) + "/" + seed.name;
-    if (write) {
-      std::ofstream out(path, std::ios::binary);
-      out.write(seed.bytes.data(),
-                static_cast<std::streamsize>(seed.bytes.size()));
-      ASSERT_TRUE(out.good());
-    }
-    std::ifstream in(path, std::ios::binary);
-    ASSERT_TRUE(in.good()) << path;
-    const std::string committed((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
-    EXPECT_EQ(committed, seed.bytes);
+    ExpectCommittedSeed(target, seed.name, seed.bytes);
   }
 }
 
