@@ -130,7 +130,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   }
   CompareBothWays(model, pair, pair, Rect{0, 1, 1, 1});
-  ExtractFixedFace(model);
+  // Extraction costs about its patch area per stage; bounded so that a
+  // large valid model is not taken for a hang.
+  int64_t patch_area = 0;
+  for (const PreprocessingInput& input : model.preprocessing_inputs) {
+    for (const ExtractionStage& stage : input.stages) {
+      const Rect& w = stage.pretransform_classification_window;
+      patch_area += int64_t{w.width} * w.height;
+    }
+  }
+  if (patch_area <= (int64_t{1} << 18)) ExtractFixedFace(model);
   // The large block exercises the specialised trees and packed codes.
   if (records <= 64) {
     SharedArray<RecognitionTemplate> first(30);
