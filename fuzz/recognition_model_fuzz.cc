@@ -7,6 +7,7 @@
 // Every model that loads also extracts templates from a fixed 64 x 64 crop
 // with three landmarks at a yaw inside block 0's sector, so that no model
 // Load accepts can over-read, end the process or hang in extraction.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "core/general/drovane_support/log.h"
 #include "core/recognition/models/recognition_model.h"
 #include "core/recognition/models/recognition_model_manager.h"
+#include "core/recognition/reference_alignment.h"
 #include "core/recognition/template_extractor.h"
 #include "testing/recognition_model_writer.h"
 
@@ -130,16 +132,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   }
   CompareBothWays(model, pair, pair, Rect{0, 1, 1, 1});
-  // Extraction costs about its patch area per stage; bounded so that a
-  // large valid model is not taken for a hang.
-  int64_t patch_area = 0;
+  // A stage's warp costs its patch area, times four for every halving of
+  // its scale below 1 (the warp oversamples small scales up to 256 times per
+  // side). On a camera frame the crop's halvings bring the largest scale
+  // into [0.5, 1); the fixed crop does not, so the work is bounded here so
+  // that a large valid model is not taken for a hang.
+  double work = 0.0;
   for (const PreprocessingInput& input : model.preprocessing_inputs) {
     for (const ExtractionStage& stage : input.stages) {
       const Rect& w = stage.pretransform_classification_window;
-      patch_area += int64_t{w.width} * w.height;
+      const float s = AlignmentScale(FixedFace().landmarks, stage.alignment_ref);
+      const double oversampling =
+          s >= 1.0f ? 1.0 : 4.0 / (static_cast<double>(s) * s);
+      work += static_cast<double>(w.width) * w.height *
+              (std::isfinite(oversampling) ? oversampling : 1e30);
     }
   }
-  if (patch_area <= (int64_t{1} << 18)) ExtractFixedFace(model);
+  if (work <= 4194304.0) ExtractFixedFace(model);
   // The large block exercises the specialised trees and packed codes.
   if (records <= 64) {
     SharedArray<RecognitionTemplate> first(30);
