@@ -16,6 +16,7 @@
 #include "core/recognition/reference_alignment.h"
 #include "core/recognition/template_extractor.h"
 #include "testing/recognition_model_writer.h"
+#include "testing/template_extraction_writer.h"
 
 #if ZENTHARO_BENCH_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -25,28 +26,13 @@
 namespace velmorra {
 namespace {
 
-void SetRect(proto::Rect* rect, int x, int y, int w, int h) {
-  rect->mutable_top_left()->set_x_int(x);
-  rect->mutable_top_left()->set_y_int(y);
-  rect->mutable_size()->set_width_int(w);
-  rect->mutable_size()->set_height_int(h);
-}
-
 // The benchmark model of the comparison benchmarks, with the extraction
 // shape of the face-unlock model.
 const RecognitionModel& BenchModel() {
   static const RecognitionModel* model = [] {
     testing::RecognitionModelSpec spec = testing::RandomRecognitionModelSpec(
         1, testing::RandomModelShape());
-    for (auto& stage : *spec.meta_data.mutable_stages()) {
-      for (auto& e : *stage.mutable_inputs()) {
-        e.set_correction_method(proto::LOCAL_MEAN_CORRECTION);
-        e.set_filter_variance(proto::kVariance0_50);
-        SetRect(e.mutable_pretransform_classification_window(), 0, 0, 68, 68);
-        SetRect(e.mutable_classification_window(), 8, 8, 48, 48);
-        SetRect(e.mutable_correction_mask(), 4, 4, 58, 58);
-      }
-    }
+    testing::SetUnlockExtractionShape(&spec, proto::LOCAL_MEAN_CORRECTION);
     testing::MemoryModelFileAccess files;
     testing::AddRecognitionModelFile(
         &files, "bench", testing::LayRecognitionModelFile(spec).bytes);
