@@ -4,10 +4,14 @@
 #
 # Stages, in order, each in a fresh directory under build/ci/ and each
 # installing what it needs itself:
-#   host     build and all tests on this machine (scripts/test.sh)
+#   host     build, the shared library's exports checked, all tests on
+#            this machine (scripts/test.sh)
 #   asan     AddressSanitizer + UndefinedBehaviorSanitizer, all tests
-#   tsan     ThreadSanitizer, all tests (the threading tests above all)
-#   arm64    cross build for 64-bit ARM, all tests under qemu-aarch64
+#   tsan     ThreadSanitizer, all tests (the threading tests above all),
+#            then the tests of threads and locks 20 times over
+#   arm64    cross build for 64-bit ARM, the shared library's exports and
+#            16 KB segment alignment checked, all tests under qemu-aarch64,
+#            then the tests of threads and locks 20 times over
 #   fuzz     every fuzz target for a bounded time on its seed corpus
 #   bench    the benchmarks built and each run for a moment (no timing)
 #

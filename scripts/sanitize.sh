@@ -6,7 +6,9 @@
 #   sanitize.sh thread    ThreadSanitizer, every test (build/tsan): the
 #                         threading tests and all code that uses threads;
 #                         ZENTHARO_TSAN_TESTS=<ctest regex> runs fewer, as
-#                         ZENTHARO_TSAN_TESTS=threading
+#                         ZENTHARO_TSAN_TESTS=threading; then the tests of
+#                         threads and locks 20 times over
+#                         (scripts/repeat-threading-tests.sh)
 #
 # Every report ends the test program with a failure: nothing is only
 # printed. A test that deadlocks is ended by ctest's timeout and fails.
@@ -60,3 +62,6 @@ if [ ${#test_filter[@]} -gt 0 ] &&
 fi
 ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs" \
   --no-tests=error "${test_filter[@]}"
+if [ "$mode" = thread ]; then
+  ZENTHARO_JOBS="$jobs" bash scripts/repeat-threading-tests.sh "$build_dir" 20
+fi

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up a fresh machine, builds everything and runs all unit tests on this
-# machine (build/host).
+# Sets up a fresh machine, builds everything, checks that the shared library
+# exports the JNI functions only (scripts/check-library.sh) and runs all
+# unit tests on this machine (build/host).
 #
 # ZENTHARO_BUILD_DIR overrides the build directory, ZENTHARO_JOBS the number
 # of parallel jobs (default: every core).
@@ -13,4 +14,5 @@ jobs="${ZENTHARO_JOBS:-$(nproc)}"
 bash scripts/install-deps.sh host
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build_dir" --parallel "$jobs"
+bash scripts/check-library.sh "$build_dir/libzentharo_jni.so"
 ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs"

@@ -1,11 +1,7 @@
 // The seed corpus of fuzz/data_dictionary_fuzz.cc is made here: each seed
 // is a record built from the data dictionary fixtures. The test checks that
-// the committed files are exactly these records; run it with
-// ZENTHARO_WRITE_CORPUS=1 to (re)write them after changing a seed.
+// the committed files are exactly these records (testing/fuzz_corpus.h).
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +9,7 @@
 #include "core/general/io/data_dictionary.h"
 #include "gtest/gtest.h"
 #include "testing/data_dictionary_testing.h"
+#include "testing/fuzz_corpus.h"
 #include "testing/memory_io.h"
 
 namespace velmorra {
@@ -38,27 +35,10 @@ std::vector<std::pair<std::string, std::string>> Seeds() {
   };
 }
 
-std::string CorpusDirectory() {
-  std::string file = __FILE__;
-  return file.substr(0, file.rfind('/')) +
-         "/../fuzz/corpus/data_dictionary_fuzz";
-}
-
 TEST(DataDictionaryCorpusTest, CommittedSeedsAreTheFixtureRecords) {
-  const bool write = std::getenv("ZENTHARO_WRITE_CORPUS") != nullptr;
   for (const auto& [name, bytes] : Seeds()) {
     SCOPED_TRACE(name);
-    const std::string path = CorpusDirectory() + "/" + name + ".data";
-    if (write) {
-      std::ofstream out(path, std::ios::binary);
-      out.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-      ASSERT_TRUE(out.good());
-    }
-    std::ifstream in(path, std::ios::binary);
-    ASSERT_TRUE(in.good()) << path;
-    const std::string committed((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
-    EXPECT_EQ(committed, bytes);
+    ExpectCommittedSeed("data_dictionary_fuzz", name + ".data", bytes);
     // Every seed is a valid record.
     DataDictionary read;
     SpanReader reader(bytes);

@@ -17,6 +17,10 @@ namespace velmorra {
 class CompressedImage {
  public:
   CompressedImage() = default;
+  // Holds `bytes` (shared, not copied), e.g. a thumbnail read back from a
+  // record.
+  explicit CompressedImage(const SharedArray<uint8_t>& bytes)
+      : compressed_(bytes) {}
   virtual ~CompressedImage() = default;
 
   CompressedImage(const CompressedImage&) = default;

@@ -3,6 +3,8 @@
 # vectors with the generated classes and check the same values, so the two
 # agree on every vector. protoc and cmake are the build machine's programs:
 # the tests run them directly, never under a cross build's emulator.
+# The written_* vectors are the test writers' output
+# (testing/detection_job_writer_test.cc checks that they still write them).
 set(zentharo_wire_vectors
   "stage_meta_data|StageMetaData|core/detection/models/detection_model_meta_data"
   "landmark_search_extent|LandmarkSearchExtent|core/detection/models/landmark_group_meta_data"
@@ -12,6 +14,12 @@ set(zentharo_wire_vectors
   "object|Object|core/detection/object"
   "pre_extraction_data|PreExtractionData|core/recognition/pre_extraction_data"
   "track_interleaved|Track|core/tracking/track"
+  "written_pose_model|PoseModelMetaData|core/detection/models/pose_model_meta_data"
+  "written_landmark_group|LandmarkGroupMetaData|core/detection/models/landmark_group_meta_data"
+  "minimal_float_model_meta_data|DetectionModelMetaData|core/detection/models/detection_model_meta_data"
+  "stock_byte_model_meta_data|DetectionModelMetaData|core/detection/models/detection_model_meta_data"
+  "stock_float_model_meta_data|DetectionModelMetaData|core/detection/models/detection_model_meta_data"
+  "stock_classification_model_meta_data|ClassificationModelMetaData|core/classification/models/classification_model_meta_data"
 )
 foreach(vector ${zentharo_wire_vectors})
   string(REPLACE "|" ";" fields "${vector}")

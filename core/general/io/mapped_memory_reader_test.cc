@@ -1,8 +1,12 @@
 #include "core/general/io/mapped_memory_reader.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -24,14 +28,32 @@ using velmorra::testing::LogCapture;
 using velmorra::testing::LogLinePattern;
 using velmorra::testing::TempDir;
 
-int OpenDescriptorCount() {
+// The open descriptors that refer to the file at `path`. It asks about one
+// file, never how many descriptors the process holds: the runtime, a
+// sanitizer or qemu-user may open and close descriptors of their own at any
+// time, but only the test and the reader under test open its files.
+int DescriptorsOn(const std::string& path) {
+  struct stat file;
+  if (::stat(path.c_str(), &file) != 0) return -1;
   DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
   int count = 0;
-  while (::readdir(dir) != nullptr) ++count;
+  while (const dirent* entry = ::readdir(dir)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd == ::dirfd(dir)) continue;
+    struct stat open_file;
+    if (::fstat(static_cast<int>(fd), &open_file) == 0 &&
+        open_file.st_dev == file.st_dev && open_file.st_ino == file.st_ino) {
+      ++count;
+    }
+  }
   ::closedir(dir);
   return count;
 }
 
+// Whether a mapping of the file at `path` exists; like DescriptorsOn, it
+// asks about the test's own file only.
 bool IsMapped(const std::string& path) {
   std::ifstream maps("/proc/self/maps");
   std::string line;
@@ -147,15 +169,23 @@ TEST_F(MappedMemoryReaderTest, MappedAddressAtStaysInsideTheMapping) {
 }
 
 TEST_F(MappedMemoryReaderTest, DescriptorIsClosedBeforeOpenReturns) {
-  const std::string paths[] = {dir_.WriteFile("data.bin", "data"),
-                               dir_.WriteFile("empty.bin", ""),
-                               dir_.Path("missing.bin")};
+  const std::string data = dir_.WriteFile("data.bin", "data");
+  {
+    // The probe sees a descriptor that is open.
+    const int fd = ::open(data.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(DescriptorsOn(data), 1);
+    ::close(fd);
+  }
+  // Mapped, refused by mmap (an empty file, a directory).
+  const std::string paths[] = {data, dir_.WriteFile("empty.bin", ""),
+                               dir_.MakeDir("directory")};
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);
-    const int before = OpenDescriptorCount();
+    ASSERT_EQ(DescriptorsOn(path), 0);
     MappedMemoryReader reader;
     reader.Open(path);
-    EXPECT_EQ(OpenDescriptorCount(), before);
+    EXPECT_EQ(DescriptorsOn(path), 0);
   }
 }
 

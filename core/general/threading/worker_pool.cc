@@ -9,6 +9,7 @@ namespace velmorra {
 namespace {
 
 std::atomic<int> g_thread_start_limit{-1};
+std::atomic<int64_t> g_thread_starts{0};
 
 // Starts `body` on a new thread; false when the system refuses the thread.
 template <typename Body>
@@ -23,6 +24,7 @@ bool StartThread(std::thread* thread, Body&& body) {
   } catch (const std::system_error&) {
     return false;
   }
+  g_thread_starts.fetch_add(1);
   return true;
 }
 
@@ -32,6 +34,8 @@ namespace threading_internal {
 void SetThreadStartLimitForTesting(int count) {
   g_thread_start_limit.store(count < 0 ? -1 : count);
 }
+
+int64_t ThreadStartsForTesting() { return g_thread_starts.load(); }
 }  // namespace threading_internal
 
 void WorkerPoolJob::Finish() {

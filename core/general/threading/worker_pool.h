@@ -186,6 +186,13 @@ namespace threading_internal {
 // system refused it; a negative count lifts the limit. For tests of the
 // start-failure paths.
 void SetThreadStartLimitForTesting(int count);
+
+// The number of threads the engine has started so far. A thread is started
+// on the thread that calls WorkerPool::Create or BackgroundWorker::Start,
+// so a test that reads this before and after its own calls sees exactly the
+// threads those calls started, however many threads the process (or an
+// emulator around it) has besides. For tests.
+int64_t ThreadStartsForTesting();
 }  // namespace threading_internal
 
 }  // namespace velmorra

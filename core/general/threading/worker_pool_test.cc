@@ -139,6 +139,11 @@ class QueueJob : public WorkerPoolJob {
   int close_count_ = 0;
 };
 
+// Threads are counted where the engine starts them, never in the process:
+// the process also holds the test runner's threads, threads of earlier tests
+// still being torn down and, under qemu-user, the emulator's own.
+int64_t ThreadStarts() { return threading_internal::ThreadStartsForTesting(); }
+
 TEST(WorkerPoolTest, FinishReturnsAfterTheLastOfTenTasks) {
   SharedPtr<WorkerPool> pool = WorkerPool::Create(4);
   ASSERT_EQ(pool->num_threads(), 4);
@@ -254,6 +259,20 @@ TEST(WorkerPoolTest, ThreadsEndWhenThePoolGoes) {
   EXPECT_EQ(ended.load(), 3);
 }
 
+TEST(WorkerPoolTest, CreateStartsOneThreadPerWorker) {
+  struct Case {
+    int requested;
+    int started;
+  };
+  for (const Case& c : {Case{-3, 0}, Case{0, 0}, Case{1, 1}, Case{4, 4}}) {
+    SCOPED_TRACE(c.requested);
+    const int64_t before = ThreadStarts();
+    SharedPtr<WorkerPool> pool = WorkerPool::Create(c.requested);
+    EXPECT_EQ(ThreadStarts() - before, c.started);
+    EXPECT_EQ(pool->num_threads(), c.started);
+  }
+}
+
 TEST(WorkerPoolTest, PoolWithoutThreads) {
   for (int count : {0, -3}) {
     SharedPtr<WorkerPool> pool = WorkerPool::Create(count);
@@ -269,9 +288,11 @@ TEST(WorkerPoolTest, PoolWithoutThreads) {
 }
 
 TEST(WorkerPoolTest, ThreadsThatFailToStartAreLeftOut) {
+  const int64_t before = ThreadStarts();
   threading_internal::SetThreadStartLimitForTesting(2);
   SharedPtr<WorkerPool> pool = WorkerPool::Create(4);
   threading_internal::SetThreadStartLimitForTesting(-1);
+  EXPECT_EQ(ThreadStarts() - before, 2);
   ASSERT_EQ(pool->num_threads(), 2);
   QueueJob job(pool);
   std::atomic<int> ran{0};
@@ -316,16 +337,21 @@ SharedPtr<BackgroundWorker> NewWorker() {
                                      delete_background_worker);
 }
 
+// Posts one job and returns once it has run.
+void ExpectAPostRuns(BackgroundWorker* worker) {
+  RecordingJob job;
+  ASSERT_TRUE(worker->Post(&job));
+  job.started.WaitFor(1);
+  worker->WaitForRunningJob();
+  EXPECT_TRUE(job.ran.load());
+}
+
 TEST(BackgroundWorkerTest, PostRightAfterStartRuns) {
   SharedPtr<BackgroundWorker> worker = NewWorker();
   EXPECT_FALSE(worker->running());
   worker->Start();
   EXPECT_TRUE(worker->running());
-  RecordingJob job;
-  EXPECT_TRUE(worker->Post(&job));
-  job.started.WaitFor(1);
-  worker->WaitForRunningJob();
-  EXPECT_TRUE(job.ran.load());
+  ExpectAPostRuns(worker.get());
 }
 
 TEST(BackgroundWorkerTest, PostsAreRefusedWhileAJobRunsOrWaits) {
@@ -389,23 +415,15 @@ TEST(BackgroundWorkerTest, DestructionWaitsForARunningJob) {
   EXPECT_TRUE(job.ran.load());
 }
 
-int ThreadCount() {
-  int count = 0;
-  FILE* status = std::fopen("/proc/self/status", "r");
-  char line[256];
-  while (status != nullptr && std::fgets(line, sizeof(line), status)) {
-    if (std::sscanf(line, "Threads: %d", &count) == 1) break;
-  }
-  if (status != nullptr) std::fclose(status);
-  return count;
-}
-
-TEST(BackgroundWorkerTest, StartTwiceLeavesOneThread) {
-  const int before = ThreadCount();
+TEST(BackgroundWorkerTest, StartTwiceStartsOneThread) {
   SharedPtr<BackgroundWorker> worker = NewWorker();
+  const int64_t before = ThreadStarts();
   worker->Start();
   worker->Start();
-  EXPECT_EQ(ThreadCount(), before + 1);
+  EXPECT_EQ(ThreadStarts(), before + 1);
+  EXPECT_TRUE(worker->running());
+  // The one thread serves the posts.
+  ExpectAPostRuns(worker.get());
 }
 
 TEST(BackgroundWorkerTest, WorkerWhoseThreadCannotStartRefusesPosts) {
@@ -414,6 +432,11 @@ TEST(BackgroundWorkerTest, WorkerWhoseThreadCannotStartRefusesPosts) {
   worker->Start();
   threading_internal::SetThreadStartLimitForTesting(-1);
   RecordingJob job;
+  EXPECT_FALSE(worker->Post(&job));
+  // The failure is kept: a later Start tries no thread again.
+  const int64_t before = ThreadStarts();
+  worker->Start();
+  EXPECT_EQ(ThreadStarts(), before);
   EXPECT_FALSE(worker->Post(&job));
 }
 

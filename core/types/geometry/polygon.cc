@@ -54,10 +54,14 @@ void order_polygon_by_angle(Polygon* polygon) {
                            std::fabs(static_cast<double>(dx)) < 1e-5;
     records[i] = AngleRecord{p.x, p.y, at_centre ? 0.0f : std::atan2(dy, dx)};
   }
-  std::sort(records.begin(), records.end(),
-            [](const AngleRecord& a, const AngleRecord& b) {
-              return a.angle > b.angle;
-            });
+  // Stable, and NaN angles (from NaN corners) after every number: equal
+  // angles keep their input order and the comparison stays a strict weak
+  // ordering, so every build and processor gives the same polygon.
+  std::stable_sort(records.begin(), records.end(),
+                   [](const AngleRecord& a, const AngleRecord& b) {
+                     if (std::isnan(a.angle)) return false;
+                     return std::isnan(b.angle) || a.angle > b.angle;
+                   });
   for (size_t i = 0; i < n; ++i) {
     (*polygon)[i] = FloatPoint{records[i].x, records[i].y};
   }

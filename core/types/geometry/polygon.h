@@ -21,7 +21,8 @@ using Polygon = std::vector<FloatPoint>;
 
 // Reorders the points by decreasing angle around their mean (atan2 of the
 // offset; a point within 1e-5 of the mean on both axes counts as angle 0).
-// The order among equal angles is not defined.
+// Equal angles keep their input order; NaN angles come last, in input
+// order.
 void order_polygon_by_angle(Polygon* polygon);
 
 // Whether `point` lies inside `polygon`, or within 0.001 of one of its edge

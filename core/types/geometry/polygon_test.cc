@@ -2,23 +2,17 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "testing/polygon_area.h"
 
 namespace velmorra {
 namespace {
 
-float Area(const Polygon& polygon) {
-  if (polygon.size() < 3) return 0.0f;
-  double sum = 0.0;
-  for (size_t k = 0; k < polygon.size(); ++k) {
-    const FloatPoint& p = polygon[k];
-    const FloatPoint& q = polygon[(k + 1) % polygon.size()];
-    sum += double{p.x} * q.y - double{q.x} * p.y;
-  }
-  return static_cast<float>(std::fabs(sum) / 2);
-}
+using testing::PolygonArea;
 
 Polygon Box(float x, float y, float width, float height) {
   return {{x, y}, {x + width, y}, {x + width, y + height}, {x, y + height}};
@@ -46,6 +40,40 @@ TEST(OrderPolygonByAngleTest, OrdersByDecreasingAngle) {
   order_polygon_by_angle(&square);
   EXPECT_THAT(square, ::testing::ElementsAre(IsPoint(0, 1), IsPoint(1, 1),
                                              IsPoint(1, 0), IsPoint(0, 0)));
+}
+
+// Equal angles keep their input order and NaN angles come last, so that
+// the order is the same on every processor and with every sort.
+TEST(OrderPolygonByAngleTest, TiesKeepInputOrderAndNanComesLast) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    const char* name;
+    Polygon input;
+    Polygon ordered;
+  } kCases[] = {
+      // Mean (0, 0): two points at angle 0, one at pi.
+      {"tie near first", {{1, 0}, {2, 0}, {-3, 0}}, {{-3, 0}, {1, 0}, {2, 0}}},
+      {"tie far first", {{2, 0}, {1, 0}, {-3, 0}}, {{-3, 0}, {2, 0}, {1, 0}}},
+      // The point at the mean counts as angle 0, tied with (2, 0).
+      {"centre tie", {{0, 0}, {2, 0}, {-2, 0}, {0, 3}, {0, -3}},
+       {{-2, 0}, {0, 3}, {0, 0}, {2, 0}, {0, -3}}},
+      // An infinite corner: its own angle is NaN (inf - inf), the others
+      // are -pi and pi.
+      {"nan last", {{inf, 0}, {0, 0}, {0, 1}}, {{0, 1}, {0, 0}, {inf, 0}}},
+      // A NaN corner makes the mean NaN: every angle is NaN.
+      {"all nan", {{0, 0}, {nan, 0}, {1, 1}}, {{0, 0}, {nan, 0}, {1, 1}}},
+  };
+  for (const auto& c : kCases) {
+    Polygon polygon = c.input;
+    order_polygon_by_angle(&polygon);
+    ASSERT_EQ(polygon.size(), c.ordered.size()) << c.name;
+    for (size_t i = 0; i < polygon.size(); ++i) {
+      EXPECT_EQ(std::memcmp(&polygon[i], &c.ordered[i], sizeof(FloatPoint)), 0)
+          << c.name << " point " << i << ": " << polygon[i].x << ", "
+          << polygon[i].y;
+    }
+  }
 }
 
 TEST(OrderPolygonByAngleTest, EmptyPolygonStaysEmpty) {
@@ -94,9 +122,9 @@ TEST(IntersectConvexPolygonsTest, AreasOfOverlappingBoxes) {
       {"shared edge", Box(0, 0, 10, 10), Box(10, 0, 10, 10), 0},
   };
   for (const Case& c : kCases) {
-    EXPECT_NEAR(Area(intersect_convex_polygons(c.a, c.b)), c.area, 1e-3)
+    EXPECT_NEAR(PolygonArea(intersect_convex_polygons(c.a, c.b)), c.area, 1e-3)
         << c.name;
-    EXPECT_NEAR(Area(intersect_convex_polygons(c.b, c.a)), c.area, 1e-3)
+    EXPECT_NEAR(PolygonArea(intersect_convex_polygons(c.b, c.a)), c.area, 1e-3)
         << c.name;
   }
 }
@@ -106,11 +134,13 @@ TEST(IntersectConvexPolygonsTest, RotatedBoxes) {
   // two equal squares turned against each other about one centre (the
   // common octagon's area is known in closed form).
   const Polygon diamond = RotatedBox(0, 0, 10, 10, 45);
-  EXPECT_NEAR(Area(intersect_convex_polygons(diamond, Box(-10, -10, 20, 20))),
-              100, 1e-3);
+  EXPECT_NEAR(
+      PolygonArea(intersect_convex_polygons(diamond, Box(-10, -10, 20, 20))),
+      100, 1e-3);
   const Polygon square = RotatedBox(0, 0, 10, 10, 0);
   const float octagon = 100.0f * (2.0f * std::sqrt(2.0f) - 2.0f);
-  EXPECT_NEAR(Area(intersect_convex_polygons(square, diamond)), octagon, 1e-3);
+  EXPECT_NEAR(PolygonArea(intersect_convex_polygons(square, diamond)), octagon,
+              1e-3);
   for (double angle : {10.0, 30.0, 60.0}) {
     const double t = angle * M_PI / 180.0;
     // A turned square against an axis-aligned box: compared with a fine
@@ -132,7 +162,8 @@ TEST(IntersectConvexPolygonsTest, RotatedBoxes) {
       }
     }
     const double expected = inside * (20.0 / kSteps) * (20.0 / kSteps);
-    EXPECT_NEAR(Area(intersect_convex_polygons(turned, offset)), expected, 0.2)
+    EXPECT_NEAR(PolygonArea(intersect_convex_polygons(turned, offset)),
+                expected, 0.2)
         << angle;
   }
 }

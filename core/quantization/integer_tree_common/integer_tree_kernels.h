@@ -1,0 +1,79 @@
+// The arithmetic of the integer-tree evaluators, in a plain form and a fast
+// form with the same bits.
+//
+// Precode: the ordering and magnitude codes of N inputs under a method-10
+// block (steps 1 to 5 of EvaluateIntegerTree8 and its siblings,
+// integer_tree.h). PrecodeReference reads like the algorithm: loops and a
+// stable sort. PrecodeLanes4 standardises four inputs at a time, projects
+// four outputs at a time (each output's products still added in ascending
+// k, starting from 0.0f), ranks with a compare-and-exchange network on
+// (magnitude bits, index) keys for N = 8, 10, 16 and 20 and a sort of the
+// same unique keys otherwise, divides relative magnitudes four lanes at a
+// time and codes four magnitudes at a time. Every lane does the operations
+// of the plain form in its order, so the bits agree on every input (NaN,
+// infinities, signed zeros, subnormals, ties).
+//
+// Interleave: the two sequences of the pairwise comparison
+// (IntegerTree::Evaluate): out[2i] = first[i], out[2i + 1] = second[i] +
+// delta (wrapping), for i < count <= 16. `out` holds 32 bytes; the fast
+// form interleaves whole vectors of 16 bytes and may write all 32 (those
+// past 2 * count are unspecified), but reads only `count` bytes of each
+// input.
+//
+// The four-lane form is written once over the compiler's generic vectors
+// (the Fourier transforms' type), which become SSE2 on x86-64 and NEON on
+// 64-bit ARM; there is no form for one instruction set alone.
+//
+// Pure functions, any thread. The block must have passed
+// ValidateIntegerTreeParameters for `count` inputs; count in 1..64.
+#ifndef CORE_QUANTIZATION_INTEGER_TREE_COMMON_INTEGER_TREE_KERNELS_H_
+#define CORE_QUANTIZATION_INTEGER_TREE_COMMON_INTEGER_TREE_KERNELS_H_
+
+#include <cstdint>
+
+#include "core/quantization/integer_tree_common/integer_tree_parameters.h"
+
+namespace velmorra {
+namespace integer_tree_kernels {
+
+// The longest input vector a precode takes.
+constexpr int32_t kMaxInputs = 64;
+
+// The magnitude code of one value: f = (value - min_value) *
+// inverse_interval in single precision, s = f + 1.0001 in double rounded to
+// single; 0 when s is below 0 or NaN, 255 above 255, else s truncated. So a
+// value equal to its minimum gets 1.
+uint8_t MagnitudeCode(float value, float min_value, float inverse_interval);
+
+void PrecodeReference(const IntegerTreeParameters& block, const float* inputs,
+                      int32_t count, uint8_t* ordering, uint8_t* magnitude);
+void PrecodeLanes4(const IntegerTreeParameters& block, const float* inputs,
+                   int32_t count, uint8_t* ordering, uint8_t* magnitude);
+
+void InterleaveReference(const uint8_t* first, const uint8_t* second,
+                         int32_t count, uint8_t delta, uint8_t* out);
+void InterleaveLanes4(const uint8_t* first, const uint8_t* second,
+                      int32_t count, uint8_t delta, uint8_t* out);
+
+// Sorts `keys` descending with the compare-and-exchange network of `count`
+// elements (Batcher's odd-even merge, pruned to `count`); count is 8, 10,
+// 16 or 20. Exposed so that tests can check the networks on every 0/1
+// input.
+void SortDescendingByNetwork(uint64_t* keys, int32_t count);
+
+struct IntegerTreeKernels {
+  void (*precode)(const IntegerTreeParameters& block, const float* inputs,
+                  int32_t count, uint8_t* ordering, uint8_t* magnitude);
+  void (*interleave)(const uint8_t* first, const uint8_t* second,
+                     int32_t count, uint8_t delta, uint8_t* out);
+};
+
+// The fastest forms this processor runs: the four-lane precode, and the
+// plain interleave, which measured faster than the vector one for at most
+// 16 codes.
+const IntegerTreeKernels& IntegerTreeKernelsForThisCpu();
+
+}  // namespace integer_tree_kernels
+}  // namespace velmorra
+
+#endif  // CORE_QUANTIZATION_INTEGER_TREE_COMMON_INTEGER_TREE_KERNELS_H_
