@@ -159,11 +159,12 @@ BENCHMARK(BM_PairwiseFast);
 BENCHMARK(BM_PairwisePlain);
 
 // An 8-byte tree that alternates categorical tests on ranks 0, 2, 4, ...
-// with threshold tests on the ranks after them, on 20 ranks.
+// with threshold tests on the ranks after them, four levels deep, on 20
+// ranks.
 testing::FloatTreeSpec FloatLevel(uint32_t category, uint32_t level,
                                   uint16_t* code) {
   ++*code;
-  if (level == 6) return testing::FloatLeafSpec(category, *code);
+  if (level == 4) return testing::FloatLeafSpec(category, *code);
   std::vector<testing::FloatTreeSpec> children;
   for (uint32_t c = 0; c < 3; ++c) {
     children.push_back(testing::FloatThresholdSpec(

@@ -154,18 +154,9 @@ float TouchTables(const SharedArray<SharedArray<LogLikelihoodTable<Entry>>>&
   float sum = 0.0f;
   for (const auto& stage : tables) {
     for (const LogLikelihoodTable<Entry>& table : stage) {
-      // A grid without cells may still have up to 2^31 - 1 rows or columns.
-      if (table.cells.empty()) continue;
-      for (int32_t y = table.cells.row_first(); y <= table.cells.row_last();
-           ++y) {
-        for (int32_t x = table.cells.col_first(); x <= table.cells.col_last();
-             ++x) {
-          const LogLikelihoodTableCell<Entry>& cell = table.cells(y, x);
-          for (int64_t c = cell.entry_first; c <= cell.entry_last; ++c) {
-            sum += static_cast<float>(cell.at(c));
-          }
-        }
-      }
+      ForEachTableEntry(table, [&sum](int32_t, int32_t, int64_t, Entry entry) {
+        sum += static_cast<float>(entry);
+      });
     }
   }
   return sum;

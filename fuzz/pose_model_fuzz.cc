@@ -1,11 +1,12 @@
 // Feeds arbitrary bytes as the pose-model file of every pose model through
 // an in-memory models directory, then reads every table of each model that
-// loads and looks up every detector of the jobs it serves: a file the
-// conversion could not take must be refused with a status, never end the
-// process or reach outside a table.
+// loads, looks up every detector of the jobs it serves and runs the job
+// check with it: a file the conversion could not take must be refused with
+// a status, never end the process or reach outside a table.
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/detection/models/detection_model_manager.h"
 #include "core/detection/models/pose_model.h"
@@ -56,6 +57,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
          velmorra::DetectorModelNamesForJob(job)) {
       sum += static_cast<float>(model.DetectorIndex(detector));
     }
+    // The job check of a list of the job's models with this pose model.
+    std::vector<velmorra::DetectionModel> detectors(
+        velmorra::DetectorModelNamesForJob(job).size());
+    velmorra::SharedArray<velmorra::DetectionModel*> pointers(
+        detectors.size());
+    for (size_t i = 0; i < detectors.size(); ++i) {
+      detectors[i].name = velmorra::DetectorModelNamesForJob(job)[i];
+      detectors[i].use_transform_to_negative_log_false_acceptance = i % 2 == 0;
+      pointers[i] = &detectors[i];
+    }
+    const velmorra::DetectionModelList list(job, pointers, &model, nullptr);
+    sum += static_cast<float>(velmorra::JobModelsFault(list).size());
   }
   volatile float sink = sum;
   (void)sink;

@@ -782,17 +782,9 @@ void AppendEntries(
     uint64_t s, std::vector<float>* values) {
   if (s >= tables.size()) return;
   for (const LogLikelihoodTable<Entry>& table : tables[s]) {
-    if (table.cells.empty()) continue;
-    for (int32_t y = table.cells.row_first(); y <= table.cells.row_last();
-         ++y) {
-      for (int32_t x = table.cells.col_first(); x <= table.cells.col_last();
-           ++x) {
-        const LogLikelihoodTableCell<Entry>& cell = table.cells(y, x);
-        for (int64_t c = cell.entry_first; c <= cell.entry_last; ++c) {
-          values->push_back(static_cast<float>(cell.at(c)));
-        }
-      }
-    }
+    ForEachTableEntry(table, [values](int32_t, int32_t, int64_t, Entry entry) {
+      values->push_back(static_cast<float>(entry));
+    });
   }
 }
 

@@ -63,6 +63,23 @@ struct LogLikelihoodTable {
   Matrix<LogLikelihoodTableCell<Entry>> cells;
 };
 
+// Calls visit(y, x, code, entry) for every entry of every cell, rows in
+// order, columns within a row, codes within a cell. A grid without cells
+// calls nothing, however long its one side.
+template <typename Entry, typename Visit>
+void ForEachTableEntry(const LogLikelihoodTable<Entry>& table, Visit visit) {
+  if (table.cells.empty()) return;
+  for (int32_t y = table.cells.row_first(); y <= table.cells.row_last(); ++y) {
+    for (int32_t x = table.cells.col_first(); x <= table.cells.col_last();
+         ++x) {
+      const LogLikelihoodTableCell<Entry>& cell = table.cells(y, x);
+      for (int64_t code = cell.entry_first; code <= cell.entry_last; ++code) {
+        visit(y, x, code, cell.at(code));
+      }
+    }
+  }
+}
+
 using ByteLogLikelihoodTable = LogLikelihoodTable<uint8_t>;
 using FloatLogLikelihoodTable = LogLikelihoodTable<float>;
 

@@ -48,6 +48,15 @@ TEST(LogLikelihoodTableTest, CellsIndexCodesFromTheirFirstEntry) {
             kNoError);
   EXPECT_EQ(reader.position(), record.size() - 4);
   EXPECT_EQ(table.cells.rect(), (Rect{4, -1, 2, 2}));
+  std::vector<int> visited;
+  ForEachTableEntry(table, [&visited](int32_t y, int32_t x, int64_t code,
+                                      uint8_t entry) {
+    visited.push_back(y * 1000 + x * 100 + static_cast<int>(code) * 10 +
+                      entry % 10);
+  });
+  ASSERT_EQ(visited.size(), 24u);
+  EXPECT_EQ(visited.front(), -1000 + 400 - 30 + 0);  // (-1, 4), code -3: 10
+  EXPECT_EQ(visited.back(), 0 + 500 + 20 + 5);       // (0, 5), code 2: 45
   const uint8_t starts[2][2] = {{10, 20}, {30, 40}};
   for (int32_t y = -1; y <= 0; ++y) {
     for (int32_t x = 4; x <= 5; ++x) {
@@ -78,6 +87,11 @@ TEST(LogLikelihoodTableTest, EmptyGridsReadNoOffsets) {
               kNoError);
     EXPECT_EQ(reader.position(), record.size());
     EXPECT_TRUE(table.cells.empty());
+    int visits = 0;
+    ForEachTableEntry(table, [&visits](int32_t, int32_t, int64_t, float) {
+      ++visits;
+    });
+    EXPECT_EQ(visits, 0);
   }
 }
 

@@ -7,23 +7,15 @@
 
 #include "core/general/io/unaligned_load.h"
 #include "core/general/logging.h"
-#include "core/image_transformation/fourier/vector4.h"
+#include "core/simd/lanes4.h"
 
 namespace velmorra {
 namespace integer_tree_kernels {
 namespace {
 
-uint32_t FloatBits(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof(bits));
-  return bits;
-}
-
-float BitsFloat(uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, sizeof(value));
-  return value;
-}
+// Bit patterns through the unaligned load, which is a plain copy.
+uint32_t FloatBits(float value) { return LoadUnaligned<uint32_t>(&value); }
+float BitsFloat(uint32_t bits) { return LoadUnaligned<float>(&bits); }
 
 // Magnitudes rank by their bit patterns with the sign cleared: for
 // non-negative floats that is their order, and a NaN ranks above infinity.
@@ -178,8 +170,8 @@ void SortDescendingByNetwork(uint64_t* keys, int32_t count) {
 namespace {
 
 // The Fourier transforms' four-lane floats and their transpose.
-using Float4 = fourier_internal::Vec4;
-using fourier_internal::Transpose4;
+using Float4 = simd::Lanes4;
+using simd::Transpose4;
 typedef int32_t Int4 __attribute__((vector_size(16)));
 typedef double Double4 __attribute__((vector_size(32)));
 typedef uint8_t Byte16 __attribute__((vector_size(16)));

@@ -1,0 +1,183 @@
+// The detector's building blocks.
+#ifndef CORE_DETECTION_DETECTOR_H_
+#define CORE_DETECTION_DETECTOR_H_
+
+#include <cstdint>
+
+#include "core/detection/detected_object.h"
+#include "core/detection/pyramid_search_range.h"
+#include "core/types/array_list.h"
+#include "core/types/shared_ptr.h"
+
+namespace velmorra {
+
+// ---------------------------------------------------------------------------
+// What a detection is asked for.
+//
+// Two plain records, copied by value. The front end starts from the
+// defaults, sets the minimum level of the range to its configured face
+// size, the detection threshold to its own, turns the early stop on and
+// keeps one face. The search range is restricted in place by the detector,
+// so callers hand it a copy.
+// ---------------------------------------------------------------------------
+
+struct DetectionParameters {
+  // Region of the image, minimum and maximum pyramid level, levels per
+  // octave: level 0 up, 4 per octave, region and maximum unbounded.
+  PyramidSearchRange search_range{0, 4};
+  // Face sizes relative to the image width given to Restrict.
+  float min_relative_face_size = 0.0f;
+  float max_relative_face_size = 1.0f;
+  // Confidence below which the stage cascade drops candidates.
+  float search_confidence_threshold = 0.0f;
+  // Confidence a face must exceed at the end of a detection; lowered for
+  // pose determination when landmarks are detected. It is the pose
+  // threshold of the search parameters.
+  float detection_threshold = 0.0f;
+  // The early stop of the pyramid search: confidence and level offset.
+  float early_stop_confidence = 3.0f;
+  int32_t early_stop_level_offset = 5;
+  // Levels on either side of a first-pass face that the second pass
+  // searches, and the half size of its square region.
+  int32_t second_pass_level_spread = 1;
+  int32_t second_pass_half_size = 8;
+  bool early_stop = false;
+  bool two_pass = false;
+  bool merge_detections = true;
+  bool compute_thumbnails = false;
+  // Most faces kept, largest first; 1 also turns the early stop on.
+  int32_t max_faces = 2147483647;
+};
+
+// The search parameters of the front end and of the detector are one type.
+using DetectionSearchParameters = DetectionParameters;
+
+struct DetectionOptions {
+  // Faces with |yaw| below it are kept; the landmark stage runs on faces
+  // with |yaw| up to it. The front end passes 18.
+  float max_abs_yaw = 0.0f;
+  // Landmark detections at or below it are ignored when landmarks merge.
+  float min_landmark_confidence = 0.0f;
+  // Runs the landmark stage and lowers the pose-determination threshold.
+  bool detect_landmarks = false;
+  // The landmark stage runs at any yaw and re-estimates the yaw from the
+  // landmarks.
+  bool landmarks_at_any_yaw = false;
+};
+
+// ---------------------------------------------------------------------------
+// End of what a detection is asked for.
+// ---------------------------------------------------------------------------
+
+// ---------------------------------------------------------------------------
+// Merging of detections.
+//
+// A model that finds a face finds it several times, at neighbouring
+// positions and levels. The merge keeps the detections whose log likelihood
+// exceeds the model's threshold t, suppresses every one that lies close to a
+// stronger one of similar scale, moves each survivor (twice) to the mean
+// position and scale of the detections around it, weighted by how far their
+// log likelihoods exceed t, and after a normal search suppresses once more.
+//
+// Each operation takes the model's classification window w x h, whose
+// radius r = (w + h) / 4 is taken in integers first (so 24 x 33 has r 14),
+// returns a new list of copies and leaves its inputs as they were. All
+// arithmetic is single precision in a fixed order, so every build gives the
+// same bits. Pure functions; any thread.
+// ---------------------------------------------------------------------------
+
+class DetectionMergeParams {
+ public:
+  // The search passes (1.0, 3.5, 0.5, 1.5).
+  DetectionMergeParams(float suppression_radius_factor,
+                       float suppression_max_scale_ratio,
+                       float refinement_distance_factor,
+                       float refinement_max_scale_ratio)
+      : suppression_radius_factor_(suppression_radius_factor),
+        suppression_max_scale_ratio_(suppression_max_scale_ratio),
+        refinement_distance_factor_(refinement_distance_factor),
+        refinement_max_scale_ratio_(refinement_max_scale_ratio) {}
+  virtual ~DetectionMergeParams() = default;
+
+  // The suppression radius per unit of scale factor, in window radii.
+  float suppression_radius_factor() const {
+    return suppression_radius_factor_;
+  }
+  // Detections whose scale factors differ by a larger ratio never suppress
+  // each other.
+  float suppression_max_scale_ratio() const {
+    return suppression_max_scale_ratio_;
+  }
+  // Bounds both the refinement radius and the scaled distance compared
+  // with it.
+  float refinement_distance_factor() const {
+    return refinement_distance_factor_;
+  }
+  // Only detections whose scale ratio to the centre lies strictly inside
+  // (1 / this, this) move it.
+  float refinement_max_scale_ratio() const {
+    return refinement_max_scale_ratio_;
+  }
+
+ private:
+  float suppression_radius_factor_;
+  float suppression_max_scale_ratio_;
+  float refinement_distance_factor_;
+  float refinement_max_scale_ratio_;
+};
+
+// SortAndSuppress of MergeDetections: after a normal search.
+ArrayList<DetectedObject> MergeAndSuppress(
+    const DetectionMergeParams& params,
+    const ArrayList<DetectedObject>& detections, int32_t window_width,
+    int32_t window_height, float threshold);
+
+// The detections above `threshold`, suppressed, then refined twice about
+// the survivors: the first pass of a two-pass search. Expects ascending
+// scale factors (the search's level order gives them).
+ArrayList<DetectedObject> MergeDetections(
+    const DetectionMergeParams& params,
+    const ArrayList<DetectedObject>& detections, int32_t window_width,
+    int32_t window_height, float threshold);
+
+// A copy sorted by scale factor (stably), then suppressed.
+ArrayList<DetectedObject> SortAndSuppress(
+    const DetectionMergeParams& params,
+    const ArrayList<DetectedObject>& detections, int32_t window_width,
+    int32_t window_height);
+
+// The detections that SuppressionFlags leaves unmarked, in their order.
+// Expects ascending scale factors.
+ArrayList<DetectedObject> SuppressNonMaxima(
+    const DetectionMergeParams& params,
+    const ArrayList<DetectedObject>& detections, int32_t window_width,
+    int32_t window_height);
+
+// One mark (1: suppressed) per detection. Detection i is compared only
+// with later detections whose scale factor times (1 / its own) is at most
+// the maximum ratio; of a pair whose squared distance is below the square
+// of the later one's radius (r x factor x its scale), the smaller log
+// likelihood is marked, the earlier one on equal values.
+SharedArray<uint8_t> SuppressionFlags(
+    const DetectionMergeParams& params,
+    const ArrayList<DetectedObject>& detections, int32_t window_width,
+    int32_t window_height);
+
+// Each detection joins its nearest centre (the first on equal distances)
+// when near enough for its scale and of a similar scale; each centre that
+// was joined comes back (its other fields unchanged) at the weighted mean
+// x, y and scale factor of its detections, with weights log likelihood -
+// threshold. Centres that nobody joined are dropped.
+ArrayList<DetectedObject> RefineCentres(
+    const DetectionMergeParams& params,
+    const ArrayList<DetectedObject>& centres,
+    const ArrayList<DetectedObject>& detections, int32_t window_width,
+    int32_t window_height, float threshold);
+
+// ---------------------------------------------------------------------------
+// End of the merging of detections.
+// ---------------------------------------------------------------------------
+
+}  // namespace velmorra
+
+#endif  // CORE_DETECTION_DETECTOR_H_
