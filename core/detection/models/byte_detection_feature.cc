@@ -51,6 +51,15 @@ void CopyFloats(const SharedArray<float>& array, int32_t count, float* out) {
   for (int32_t i = 0; i < count; ++i) out[i] = LoadUnaligned(array.data(), i);
 }
 
+// The first `count` floats of array `i` of `list`; a list or array too
+// short is a feature built by hand (files are refused when read): fatal.
+void CopyListFloats(const FloatArrayList& list, uint64_t i, int32_t count,
+                    float* out) {
+  CHECK_LT(i, list.size());
+  CHECK_GE(list[i].size(), static_cast<uint64_t>(count));
+  CopyFloats(list[i], count, out);
+}
+
 // --- candidate evaluation -------------------------------------------------
 
 // One input of a candidate evaluation, fetched once per call.
@@ -171,15 +180,16 @@ template <int N>
 void EvaluateRing(const EvaluationFrame& frame, const FloatArrayList& a,
                   const FloatArrayList& b, const uint8_t* entries) {
   float projections[3][N];
-  for (int j = 0; j < 3; ++j) CopyFloats(b[j], N, projections[j]);
+  for (int j = 0; j < 3; ++j) CopyListFloats(b, j, N, projections[j]);
   float t0[6];
   float t1[4];
   float t2[4];
   float ring[3];
-  CopyFloats(a[0], 6, t0);
-  CopyFloats(a[1], 4, t1);
-  CopyFloats(a[2], 4, t2);
-  CopyFloats(a[a.size() - 1], 3, ring);
+  CopyListFloats(a, 0, 6, t0);
+  CopyListFloats(a, 1, 4, t1);
+  CopyListFloats(a, 2, 4, t2);
+  CHECK_GE(a.size(), 3u);
+  CopyListFloats(a, a.size() - 1, 3, ring);
   Accumulate<N>(frame, [&](const float* x) {
     const float d0 = Dot<N>(projections[0], x);
     const float d1 = Dot<N>(projections[1], x);
@@ -209,6 +219,13 @@ void EvaluateTree(const EvaluationFrame& frame,
 
 void ByteDetectionFeature::ComputeResponseMap(
     const WaveletTransform& level_transform, Matrix<float>* response_map) const {
+  ComputeResponseMapWith(byte_response_map::ByteResponseMapKernelsForThisCpu(),
+                         level_transform, response_map);
+}
+
+void ByteDetectionFeature::ComputeResponseMapWith(
+    const byte_response_map::ByteResponseMapKernels& kernels,
+    const WaveletTransform& level_transform, Matrix<float>* response_map) const {
   const int32_t position_columns =
       response_map->col_last() - response_map->col_first() + 1;
   const int32_t position_rows =
@@ -235,10 +252,8 @@ void ByteDetectionFeature::ComputeResponseMap(
   float thresholds[12];
   const FloatArrayList& list = ThresholdList(*quantizer());
   const int32_t per_array = 12 / n;
-  CHECK_GE(static_cast<int64_t>(list.size()), int64_t{n});
   for (int32_t i = 0; i < n; ++i) {
-    CHECK_GE(static_cast<int64_t>(list[i].size()), int64_t{per_array});
-    CopyFloats(list[i], per_array, thresholds + i * per_array);
+    CopyListFloats(list, i, per_array, thresholds + i * per_array);
   }
 
   // Inputs, and for each the code columns that read inside its subband.
@@ -283,8 +298,6 @@ void ByteDetectionFeature::ComputeResponseMap(
 
   const int64_t first_x = response_map->col_first();
   const int64_t first_y = response_map->row_first();
-  const byte_response_map::ByteResponseMapKernels& kernels =
-      byte_response_map::ByteResponseMapKernelsForThisCpu();
   for (int64_t cy = 0; cy < code_rows; ++cy) {
     const int64_t y = first_y + cy;
     for (int32_t k = 0; k < n; ++k) {
@@ -446,7 +459,7 @@ void ByteDetectionFeature::EvaluateCandidates(
       float t[12];
       const Method0QuantizerParameters& block =
           static_cast<const Method0Quantizer&>(*quantizer()).parameters();
-      CopyFloats(block.thresholds[0], 12, t);
+      CopyListFloats(block.thresholds, 0, 12, t);
       Accumulate<1>(frame, [&](const float* x) {
         return static_cast<float>(entries[FirstBelow(x[0], t, 12)]);
       });
@@ -459,8 +472,8 @@ void ByteDetectionFeature::EvaluateCandidates(
       float a[3][4];
       float b[3][3];
       for (int j = 0; j < 3; ++j) {
-        CopyFloats(block.thresholds[j], 4, a[j]);
-        CopyFloats(block.projections[j], 3, b[j]);
+        CopyListFloats(block.thresholds, j, 4, a[j]);
+        CopyListFloats(block.projections, j, 3, b[j]);
       }
       Accumulate<3>(frame, [&](const float* x) {
         int32_t code = 1;

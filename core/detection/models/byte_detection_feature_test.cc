@@ -219,8 +219,13 @@ TEST(ByteResponseMapTest, EveryShapeMatchesAPerWindowLoop) {
                                        y, x);
           }
         }
-        feature.ComputeResponseMap(transform, &map);
-        EXPECT_TRUE(SameBits(want, map));
+        for (const byte_response_map::ByteResponseMapKernels* form :
+             byte_response_map::ByteResponseMapKernelsRunnableHere()) {
+          SCOPED_TRACE(form->name);
+          Matrix<float> map(Rect{-3, -2, 40, 25});
+          feature.ComputeResponseMapWith(*form, transform, &map);
+          EXPECT_TRUE(SameBits(want, map));
+        }
       }
     }
   }
