@@ -10,6 +10,7 @@ set(zentharo_wire_vectors
   "landmark_search_extent|LandmarkSearchExtent|core/detection/models/landmark_group_meta_data"
   "pose_model_late_fields|PoseModelMetaData|core/detection/models/pose_model_meta_data"
   "recognition_model_yaw_categories|RecognitionModelMetaData|core/recognition/models/recognition_model_meta_data"
+  "recognition_model_writer_meta_data|RecognitionModelMetaData|core/recognition/models/recognition_model_meta_data"
   "sparse_vector|SparseVector|core/types/sparse_vector"
   "object|Object|core/detection/object"
   "pre_extraction_data|PreExtractionData|core/recognition/pre_extraction_data"

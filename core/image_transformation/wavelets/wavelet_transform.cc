@@ -35,17 +35,25 @@ Rect ValidColumns(const Rect& rect, int step) {
   return valid;
 }
 
+// The frames of one level over an input frame: the vertical pass's rows
+// (`intermediate`) and the subbands' rectangle (`output`).
+template <int kDecimation, int kStep>
+void LevelRects(Rect source, Rect* intermediate, Rect* output) {
+  source.width = NonNegative(source.width);
+  source.height = NonNegative(source.height);
+  *intermediate = ValidRows(source, kStep);
+  if (kDecimation == 2) *intermediate = SubbandRectRows(*intermediate, 0);
+  *output = ValidColumns(*intermediate, kStep);
+  if (kDecimation == 2) *output = SubbandRectColumns(*output, 0);
+}
+
 // One level: decimation 2 keeps the even positions of both passes and
 // halves the frame; taps lie kStep samples apart.
 template <int kDecimation, int kStep>
 void ComputeLevel(const Matrix<float>& input, WaveletLevel* level) {
-  Rect source = input.rect();
-  source.width = NonNegative(source.width);
-  source.height = NonNegative(source.height);
-  Rect intermediate = ValidRows(source, kStep);
-  if (kDecimation == 2) intermediate = SubbandRectRows(intermediate, 0);
-  Rect output = ValidColumns(intermediate, kStep);
-  if (kDecimation == 2) output = SubbandRectColumns(output, 0);
+  Rect intermediate;
+  Rect output;
+  LevelRects<kDecimation, kStep>(input.rect(), &intermediate, &output);
 
   for (int subband : {LL, LH, HL, HH}) (*level)[subband].Reallocate(output);
   if (output.width == 0 || output.height == 0) return;
@@ -115,6 +123,13 @@ void WaveletTransform::ReleaseLevels() {
 void WaveletTransform::ComputeDecimatedLevel(const Matrix<float>& input,
                                              WaveletLevel* level) {
   ComputeLevel<2, 1>(input, level);
+}
+
+Rect WaveletTransform::DecimatedLevelRect(const Rect& input) {
+  Rect intermediate;
+  Rect output;
+  LevelRects<2, 1>(input, &intermediate, &output);
+  return output;
 }
 
 void WaveletTransform::ComputeUndecimatedLevel(const Matrix<float>& input,

@@ -78,6 +78,12 @@ class WaveletTransform {
   static void ComputeDecimatedLevel(const Matrix<float>& input,
                                     WaveletLevel* level);
 
+  // The rectangle whose subbands ComputeDecimatedLevel makes from an input
+  // over `input`: the even positions at which all taps lie inside, in
+  // half-resolution indices (width or height 0 when too small). Callers
+  // that index subbands by a stored region check it against this frame.
+  static Rect DecimatedLevelRect(const Rect& input);
+
   // One undecimated level of `input` into `level`, in `input`'s frame:
   // output (r, c) from rows r-1..r+2 and columns c-1..c+2.
   static void ComputeUndecimatedLevel(const Matrix<float>& input,

@@ -277,6 +277,29 @@ TEST(WaveletTransformTest, LevelFramesOfA64By64Input) {
   }
 }
 
+// Readers of stored regions check them against the frames Compute makes.
+TEST(WaveletTransformTest, DecimatedLevelRectIsTheFrameOfEveryCriticalLevel) {
+  const Rect kInputs[] = {{1, 1, 40, 48}, {-3, 2, 17, 9}, {0, 0, 5, 64},
+                          {2, 3, 4, 4},   {0, 0, 3, 30}};
+  for (const Rect& rect : kInputs) {
+    SCOPED_TRACE(::testing::Message() << rect.x << "," << rect.y << " "
+                                      << rect.width << "x" << rect.height);
+    WaveletTransform transform;
+    transform.Compute(RandomMatrix(rect, 3, 0.0f, 255.0f), kSymmetric,
+                      wavelets::CRITICAL_SAMPLING, 3);
+    Rect frame = rect;
+    for (int l = 0; l < 3; ++l) {
+      frame = WaveletTransform::DecimatedLevelRect(frame);
+      const Rect made = transform.subband(l, wavelets::LL).rect();
+      if (made.width == 0 || made.height == 0) {
+        EXPECT_TRUE(frame.width == 0 || frame.height == 0) << "level " << l;
+        break;
+      }
+      EXPECT_EQ(made, frame) << "level " << l;
+    }
+  }
+}
+
 TEST(WaveletTransformTest, HorizontalRampFixesTheSignOfTheHighPass) {
   const Matrix<float> ramp =
       Filled({-6, -3, 24, 12}, [](int32_t, int32_t c) { return float(c); });
