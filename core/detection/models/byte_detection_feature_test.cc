@@ -44,11 +44,10 @@ class TestTransform : public WaveletTransform {
   }
 };
 
-PackedWaveletLocation Location(int32_t subband, int32_t x, int32_t y,
-                               int32_t level) {
+PackedWaveletLocation Location(uint32_t subband, uint32_t x, uint32_t y,
+                               uint32_t level) {
   PackedWaveletLocation location;
-  location.bits = static_cast<uint32_t>(subband | (x << 2) | (y << 8) |
-                                        (level << 13));
+  location.bits = testing::PackLocation(subband, x, y, level);
   return location;
 }
 

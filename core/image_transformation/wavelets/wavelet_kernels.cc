@@ -51,6 +51,8 @@ void RunHorizontalForm(int decimation, int step, HorizontalRowForm decimated,
   }
 }
 
+}  // namespace
+
 void VerticalPassRowReference(const float* p0, const float* p1, const float* p2,
                               const float* p3, int32_t first, int32_t last,
                               float* low, float* high) {
@@ -141,6 +143,8 @@ void PairMagnitudeRowReference(const float* a, const float* b, int32_t first,
     sum[c] = std::fabs(a[c]) + std::fabs(b[c]);
   }
 }
+
+namespace {
 
 struct Lanes4Ops {
   using V = simd::Lanes4;

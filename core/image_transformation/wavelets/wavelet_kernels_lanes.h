@@ -12,13 +12,41 @@
 #ifndef CORE_IMAGE_TRANSFORMATION_WAVELETS_WAVELET_KERNELS_LANES_H_
 #define CORE_IMAGE_TRANSFORMATION_WAVELETS_WAVELET_KERNELS_LANES_H_
 
+#include <cmath>
 #include <cstdint>
 
 #include "core/image_transformation/wavelets/wavelet_kernels.h"
 
 namespace velmorra {
 namespace wavelet_kernels {
+
+// The reference of the horizontal pass (wavelet_kernels.cc), which also
+// reports a pass shape that is none of the three.
+void HorizontalPassRowReference(int decimation, int step, const float* source,
+                                int32_t first, int32_t last, float* low,
+                                float* high);
+
 namespace {
+
+// One lane: the rest of a row after its whole vectors runs the same body
+// through these, compiled with the including file's flags (so that with
+// -mfma a fused multiply-add is one instruction, not a library call).
+struct ScalarOps {
+  using V = float;
+  static constexpr int kLanes = 1;
+  static V Load(const float* p) { return *p; }
+  static void Store(float* p, V v) { *p = v; }
+  static V Splat(float x) { return x; }
+  static V Abs(V v) { return std::fabs(v); }
+  static V ZeroWhereBelow(V mean, V limit, V value) {
+    return mean < limit ? 0.0f : value;
+  }
+  static V FusedMultiplyAdd(V a, V b, V c) { return std::fmaf(a, b, c); }
+  static void Deinterleave(const float* p, V* even, V* odd) {
+    *even = p[0];
+    *odd = p[1];
+  }
+};
 
 template <typename Ops>
 inline void FourTapLanes(typename Ops::V s0, typename Ops::V s1,
@@ -42,8 +70,10 @@ void VerticalPassRowLanes(const float* p0, const float* p1, const float* p2,
     FourTapLanes<Ops>(Ops::Load(p0 + c), Ops::Load(p1 + c), Ops::Load(p2 + c),
                       Ops::Load(p3 + c), low + c, high + c);
   }
-  WaveletRowKernelsReference().vertical_pass(
-      p0, p1, p2, p3, static_cast<int32_t>(c), last, low, high);
+  if (Ops::kLanes > 1 && c <= last) {
+    VerticalPassRowLanes<ScalarOps>(p0, p1, p2, p3, static_cast<int32_t>(c),
+                                    last, low, high);
+  }
 }
 
 template <typename Ops, int kStep>
@@ -85,15 +115,21 @@ void HorizontalPassRowLanes(int decimation, int step, const float* source,
   int64_t next = first;
   if (decimation == 2 && step == 1) {
     DecimatedRowLanes<Ops>(source, first, last, &next, low, high);
+    DecimatedRowLanes<ScalarOps>(source, static_cast<int32_t>(next), last,
+                                 &next, low, high);
   } else if (decimation == 1 && step == 1) {
     UndecimatedRowLanes<Ops, 1>(source, first, last, &next, low, high);
+    UndecimatedRowLanes<ScalarOps, 1>(source, static_cast<int32_t>(next), last,
+                                      &next, low, high);
   } else if (decimation == 1 && step == 2) {
     UndecimatedRowLanes<Ops, 2>(source, first, last, &next, low, high);
+    UndecimatedRowLanes<ScalarOps, 2>(source, static_cast<int32_t>(next), last,
+                                      &next, low, high);
+  } else {
+    // The fatal report of a shape that is none of the three.
+    HorizontalPassRowReference(decimation, step, source, first, last, low,
+                               high);
   }
-  // The rest of the row, and the fatal report of a shape that is none of
-  // the three.
-  WaveletRowKernelsReference().horizontal_pass(
-      decimation, step, source, static_cast<int32_t>(next), last, low, high);
 }
 
 template <typename Ops>
@@ -118,8 +154,10 @@ void ThresholdedRowLanes(const float* const rows[3], int32_t first,
     if (subtract_one) value = value - one;
     Ops::Store(out + c, Ops::ZeroWhereBelow(mean, limit, value));
   }
-  WaveletRowKernelsReference().thresholded(
-      rows, static_cast<int32_t>(c), last, threshold, subtract_one, out);
+  if (Ops::kLanes > 1 && c <= last) {
+    ThresholdedRowLanes<ScalarOps>(rows, static_cast<int32_t>(c), last,
+                                   threshold, subtract_one, out);
+  }
 }
 
 template <typename Ops>
@@ -145,8 +183,10 @@ void ThresholdedPairRowLanes(const float* const a[3], const float* const b[3],
     Ops::Store(out_b + c,
                Ops::ZeroWhereBelow(mean, limit, Ops::Load(b[1] + c) / mean));
   }
-  WaveletRowKernelsReference().thresholded_pair(
-      a, b, static_cast<int32_t>(c), last, threshold, out_a, out_b);
+  if (Ops::kLanes > 1 && c <= last) {
+    ThresholdedPairRowLanes<ScalarOps>(a, b, static_cast<int32_t>(c), last,
+                                       threshold, out_a, out_b);
+  }
 }
 
 // The column sums at c .. c + lanes - 1, exactly as the running form of the
@@ -184,9 +224,11 @@ void OffsetRowLanes(const float* const rows[3], bool take_magnitude,
     Ops::Store(out_a + c, Ops::Load(a + c) / d);
     if (b != nullptr) Ops::Store(out_b + c, Ops::Load(b + c) / d);
   }
-  WaveletRowKernelsReference().offset(rows, take_magnitude, a, b,
-                                      static_cast<int32_t>(c), last, scale,
-                                      offset, out_a, out_b);
+  if (Ops::kLanes > 1 && c <= last) {
+    OffsetRowLanes<ScalarOps>(rows, take_magnitude, a, b,
+                              static_cast<int32_t>(c), last, scale, offset,
+                              out_a, out_b);
+  }
 }
 
 template <typename Ops>
@@ -198,8 +240,9 @@ void PairMagnitudeRowLanes(const float* a, const float* b, int32_t first,
     Ops::Store(sum + c,
                Ops::Abs(Ops::Load(a + c)) + Ops::Abs(Ops::Load(b + c)));
   }
-  WaveletRowKernelsReference().pair_magnitude(a, b, static_cast<int32_t>(c),
-                                              last, sum);
+  if (Ops::kLanes > 1 && c <= last) {
+    PairMagnitudeRowLanes<ScalarOps>(a, b, static_cast<int32_t>(c), last, sum);
+  }
 }
 
 // The table of one lane type's forms.

@@ -169,7 +169,7 @@ void SortDescendingByNetwork(uint64_t* keys, int32_t count) {
 
 namespace {
 
-// The Fourier transforms' four-lane floats and their transpose.
+// The shared four-lane floats and their transpose.
 using Float4 = simd::Lanes4;
 using simd::Transpose4;
 typedef int32_t Int4 __attribute__((vector_size(16)));

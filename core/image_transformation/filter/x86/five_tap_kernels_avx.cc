@@ -41,7 +41,9 @@ void ConsecutivePassAvx(const float* t, const float* x, int32_t count,
   // The compiler leaves out the clearing of the upper register halves
   // before a tail call; the four-lane code after it would stall on them.
   _mm256_zeroupper();
-  FiveTapKernelsLanes4().consecutive_pass(t, x + k, count - k, y + k);
+  if (k < count) {
+    FiveTapKernelsLanes4().consecutive_pass(t, x + k, count - k, y + k);
+  }
 }
 
 void StackedPassAvx(const float* t, const float* x0, const float* x1,
@@ -59,8 +61,10 @@ void StackedPassAvx(const float* t, const float* x0, const float* x1,
   }
   // As above: clear the upper halves before the four-lane tail.
   _mm256_zeroupper();
-  FiveTapKernelsLanes4().stacked_pass(t, x0 + k, x1 + k, x2 + k, x3 + k,
-                                      x4 + k, count - k, y + k);
+  if (k < count) {
+    FiveTapKernelsLanes4().stacked_pass(t, x0 + k, x1 + k, x2 + k, x3 + k,
+                                        x4 + k, count - k, y + k);
+  }
 }
 
 // The four-lane bilinear row's body compiled for AVX: its four double
