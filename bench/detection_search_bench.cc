@@ -218,6 +218,8 @@ void SetThresholds(DetectionModel* model, SearchFrame* frame) {
     model->stages[i].heuristic_threshold =
         Quantile(scores, i == stages.first ? 0.02 : 0.5);
   }
+  // What the last stage keeps is what the search turns into detections.
+  model->log_likelihood_threshold = -3.4028235e38f;
 }
 
 void OursFirstStageScan(benchmark::State& state) {
