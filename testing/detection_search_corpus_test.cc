@@ -1,5 +1,5 @@
 // The seed corpus of fuzz/detection_search_fuzz.cc: a writer-made byte
-// model that loads (the benchmark set's first face model), so that the fuzzer starts from files that reach the
+// model that loads (the benchmark set's first face model, cut short), so that the fuzzer starts from files that reach the
 // scan and the cascade. The test checks that the committed files are
 // exactly these (testing/fuzz_corpus.h) and that each loads.
 #include <string>
@@ -16,11 +16,22 @@ namespace velmorra {
 namespace testing {
 namespace {
 
+// The benchmark set's first face model cut to its first two stages and
+// three features in the second: small enough for many runs a second.
+DetectionModelDescription SmallSearchModel() {
+  DetectionModelDescription model = BenchmarkFaceModel(0);
+  model.stages.resize(2);
+  model.stages[1].features.resize(3);
+  auto* stages = model.meta_data.mutable_stages();
+  stages->DeleteSubrange(2, stages->size() - 2);
+  return model;
+}
+
 TEST(DetectionSearchCorpusTest, CommittedSeedsAreWriterModelsThatLoad) {
   const struct {
     const char* name;
     std::string bytes;
-  } kSeeds[] = {{"benchmark_face_0.bin", LayModelFile(BenchmarkFaceModel(0)).bytes}};
+  } kSeeds[] = {{"two_stages.bin", LayModelFile(SmallSearchModel()).bytes}};
   for (const auto& seed : kSeeds) {
     SCOPED_TRACE(seed.name);
     ExpectCommittedSeed("detection_search_fuzz", seed.name, seed.bytes);
