@@ -12,6 +12,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "testing/recognition_model_writer.h"
+#include "testing/template_extraction_writer.h"
 
 namespace velmorra {
 namespace {
@@ -623,22 +624,8 @@ TEST(ExtractStageTest, PrereflectChoosesThePassThatMirrors) {
 // 48 x 48 at (8, 8).
 RecognitionModelSpec WideSpec(int32_t method) {
   RecognitionModelSpec spec = BlockSpec(2, 2);
-  for (auto& stage : *spec.meta_data.mutable_stages()) {
-    for (auto& e : *stage.mutable_inputs()) {
-      e.set_correction_method(
-          static_cast<proto::LightingCorrectionMethod>(method));
-      e.set_filter_variance(proto::kVariance0_50);
-      auto set_rect = [](proto::Rect* rect, int x, int y, int w, int h) {
-        rect->mutable_top_left()->set_x_int(x);
-        rect->mutable_top_left()->set_y_int(y);
-        rect->mutable_size()->set_width_int(w);
-        rect->mutable_size()->set_height_int(h);
-      };
-      set_rect(e.mutable_pretransform_classification_window(), 0, 0, 68, 68);
-      set_rect(e.mutable_classification_window(), 8, 8, 48, 48);
-      set_rect(e.mutable_correction_mask(), 4, 4, 58, 58);
-    }
-  }
+  testing::SetUnlockExtractionShape(
+      &spec, static_cast<proto::LightingCorrectionMethod>(method));
   return spec;
 }
 
