@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "testing/comparison_pass.h"
 #include "testing/log_capture.h"
 #include "testing/recognition_gallery_writer.h"
 #include "testing/recognition_model_writer.h"
@@ -56,40 +57,7 @@ Matrix<uint8_t> ZeroMask(int32_t rows, int32_t columns) {
   return mask;
 }
 
-// One pass's context over a model, two template lists and their gallery
-// indices, merging into `output` with its own count mask.
-struct MergeFixture {
-  MergeFixture(const RecognitionModel& model,
-               SharedArray<RecognitionTemplate> first_templates,
-               SharedArray<RecognitionTemplate> second_templates,
-               ArrayList<int32_t> first_positions,
-               ArrayList<int32_t> second_positions, SparseMatrix matrix)
-      : first(first_templates),
-        second(second_templates),
-        first_indices(first_positions),
-        second_indices(second_positions),
-        output(matrix),
-        mask(ZeroMask(static_cast<int32_t>(matrix.row_range().length()),
-                      static_cast<int32_t>(matrix.col_range().length()))) {
-    context.model = &model;
-    context.first = &first;
-    context.second = &second;
-    context.first_indices = &first_indices;
-    context.second_indices = &second_indices;
-    context.count_mask = &mask;
-    context.output = &output;
-  }
-
-  void Merge(const Rect& rect) { CompareAndMergeBlock({&context, rect}); }
-
-  SharedArray<RecognitionTemplate> first;
-  SharedArray<RecognitionTemplate> second;
-  ArrayList<int32_t> first_indices;
-  ArrayList<int32_t> second_indices;
-  SparseMatrix output;
-  Matrix<uint8_t> mask;
-  BlockComparisonContext context;
-};
+using MergeFixture = testing::ComparisonPass;
 
 SparseMatrix CompareStyleMatrix(int32_t rows, int32_t columns, bool symmetric) {
   return SparseMatrix(IndexRange{0, columns - 1}, IndexRange{0, rows - 1},

@@ -6,6 +6,7 @@
 
 #include "core/recognition/recognizer.h"
 #include "gtest/gtest.h"
+#include "testing/comparison_pass.h"
 #include "testing/recognition_gallery_writer.h"
 #include "testing/thread_gates.h"
 #include "testing/work_queue_testing.h"
@@ -25,51 +26,52 @@ void ExpectReset(const ComparisonBlock& block) {
   EXPECT_EQ(block.rect, (Rect{0, 0, -1, -1}));
 }
 
-// A pass of `rows` query templates against one target template.
-struct Pass {
-  explicit Pass(int32_t rows)
-      : model(LoadedModel(PairFunctionModelSpec(false), "face.pair-wmd")),
-        first(static_cast<uint64_t>(rows)),
-        second(1),
-        first_indices(rows),
-        second_indices(1),
-        mask(Rect{0, 0, 1, rows}),
-        output(IndexRange{0, 0}, IndexRange{0, rows - 1}, false, -1.5001f,
-               -1.4999f, -1.5f) {
-    for (int32_t r = 0; r < rows; ++r) {
-      first[static_cast<uint64_t>(r)] = PairCodeTemplate(
-          static_cast<uint8_t>(r % 8), "face.pair-wmd", false,
-          RecognitionTemplate::ARGUMENT_1);
-      first_indices.PushBack(r);
-      mask(r, 0) = 0;
-    }
-    second[0] = PairCodeTemplate(5, "face.pair-wmd", false,
-                                 RecognitionTemplate::ARGUMENT_2);
-    second_indices.PushBack(0);
-    context.model = &model;
-    context.first = &first;
-    context.second = &second;
-    context.first_indices = &first_indices;
-    context.second_indices = &second_indices;
-    context.count_mask = &mask;
-    context.output = &output;
+SharedArray<RecognitionTemplate> QueryTemplates(int32_t rows) {
+  SharedArray<RecognitionTemplate> templates(static_cast<uint64_t>(rows));
+  for (int32_t r = 0; r < rows; ++r) {
+    templates[static_cast<uint64_t>(r)] =
+        PairCodeTemplate(static_cast<uint8_t>(r % 8), "face.pair-wmd", false,
+                         RecognitionTemplate::ARGUMENT_1);
   }
+  return templates;
+}
 
-  ComparisonBlock Row(int32_t r) { return {&context, Rect{0, r, 1, 1}}; }
+ArrayList<int32_t> Positions(int32_t count) {
+  ArrayList<int32_t> positions(count);
+  for (int32_t p = 0; p < count; ++p) positions.PushBack(p);
+  return positions;
+}
+
+SharedArray<RecognitionTemplate> TargetTemplate() {
+  SharedArray<RecognitionTemplate> templates(1);
+  templates[0] = PairCodeTemplate(5, "face.pair-wmd", false,
+                                  RecognitionTemplate::ARGUMENT_2);
+  return templates;
+}
+
+const RecognitionModel& PairModel() {
+  static const RecognitionModel* const model = new RecognitionModel(
+      LoadedModel(PairFunctionModelSpec(false), "face.pair-wmd"));
+  return *model;
+}
+
+// A pass of `rows` query templates against one target template.
+struct Pass : testing::ComparisonPass {
+  explicit Pass(int32_t rows)
+      : ComparisonPass(PairModel(), QueryTemplates(rows), TargetTemplate(),
+                       Positions(rows), Positions(1),
+                       SparseMatrix(IndexRange{0, 0}, IndexRange{0, rows - 1},
+                                    false, -1.5001f, -1.4999f, -1.5f)),
+        model(PairModel()) {}
+
+  ComparisonBlock Row(int32_t r) { return Block(Rect{0, r, 1, 1}); }
 
   bool Merged(int32_t r) const {
     return mask(r, 0) == 1 &&
            output.Get(r, 0) == PairFunctionValue(static_cast<uint8_t>(r % 8), 5);
   }
 
-  RecognitionModel model;
-  SharedArray<RecognitionTemplate> first;
-  SharedArray<RecognitionTemplate> second;
-  ArrayList<int32_t> first_indices;
-  ArrayList<int32_t> second_indices;
-  Matrix<uint8_t> mask;
-  SparseMatrix output;
-  BlockComparisonContext context;
+  const RecognitionModel& model;
 };
 
 TEST(ComparisonQueueTest, ResetItemAndClosedEmptyPop) {
