@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "core/detection/detected_object.h"
+#include "core/detection/detected_object.h"  // WindowSize
 #include "core/detection/models/detection_model.h"
 #include "core/detection/models/landmark_group.h"
 #include "core/detection/models/pose_model.h"
@@ -105,8 +105,9 @@ class DetectionModelList {
 };
 
 // Whether the models of a job can be searched together with its pose model
-// and landmark group: empty when they can, else the first fault, naming the
-// model and the rule. The one place where the rules about a job's models
+// and landmark group, and for the face jobs (2, 3, 7, 8) whether the pose
+// model can group their detections (FaceJobPoseModelFault): empty when they
+// can, else the first fault, naming the model and the rule. The one place where the rules about a job's models
 // as a whole join.
 std::string JobModelsFault(const DetectionModelList& list);
 
