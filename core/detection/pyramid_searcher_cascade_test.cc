@@ -10,14 +10,19 @@
 #include "core/detection/detection_pyramid.h"
 #include "core/detection/detector.h"
 #include "core/detection/first_stage_scan_kernels.h"
+#include "core/detection/candidate_lighting_correction.h"
 #include "core/detection/models/detection_feature.h"
+#include "core/detection/models/detection_model_manager.h"
 #include "core/detection/pyramid_search_range.h"
 #include "core/detection/pyramid_searcher.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "core/general/io/model_file_access.h"
+#include "testing/benchmark_models.h"
 #include "testing/log_capture.h"
 #include "testing/matrix_testing.h"
 #include "testing/same_bits.h"
+#include "testing/temp_dir.h"
 
 namespace velmorra {
 namespace {
@@ -457,6 +462,130 @@ TEST(StageCascadeTest, TwoThreadsOnTwoLevelsMatchOneThread) {
                            two[i].candidates()[k].score));
     }
   }
+}
+
+// A drawn frame: shading and a bright blob, so that windows differ.
+Matrix<float> DrawnFrame(int32_t width, int32_t height) {
+  Matrix<float> m(Rect{0, 0, width, height});
+  for (int32_t r = 0; r < height; ++r) {
+    for (int32_t c = 0; c < width; ++c) {
+      const float dx = static_cast<float>(c - 60);
+      const float dy = static_cast<float>(r - 70);
+      m(r, c) = 40.0f + 0.8f * static_cast<float>(r) +
+                150.0f * std::exp(-(dx * dx + dy * dy) / 400.0f) +
+                static_cast<float>((r * 7 + c * 13) % 17);
+    }
+  }
+  return m;
+}
+
+// A writer-made byte model (the first two stages of the benchmark set's
+// first face model, loaded from its file) searched on a drawn 120 x 160
+// frame: the cascade keeps exactly the positions whose own evaluation, one
+// window at a time through the same features, passes both stages and the
+// final threshold, with the same scores.
+TEST(StageCascadeTest, WriterMadeByteModelMatchesPerWindowEvaluation) {
+  testing::TempDir dir;
+  std::vector<testing::DetectionModelDescription> models;
+  for (int i = 0; i < 3; ++i) models.push_back(testing::BenchmarkFaceModel(i));
+  testing::WriteBenchmarkFaceJob(dir.path(), models);
+  ModelFileAccess access(dir.path());
+  DetectionModelManager manager(&access);
+  DetectionModelList list;
+  ASSERT_EQ(manager.Initialize(8, &list), kNoError);
+  ASSERT_GT(list.EnabledModels().size(), 0u);
+  DetectionModel model = *list.EnabledModels()[0];
+  model.stages.Allocate(IndexRange{1, 2});
+  model.stages[1] = list.EnabledModels()[0]->stages[1];
+  model.stages[2] = list.EnabledModels()[0]->stages[2];
+  model.use_transform_to_negative_log_false_acceptance = false;
+
+  DetectionPyramid pyramid(&list);
+  const SharedPtr<Image> image =
+      Image::CreateGrayFromMatrix(DrawnFrame(120, 160));
+  PyramidSearchRange range(0, 4);
+  range.set_max_level(6);
+  range.set_region(image->Rect());
+  pyramid.Setup(image, &range);
+  const DetectionParameters parameters;
+  int64_t survivors = 0;
+  for (int32_t level = 4; level <= 6; ++level) {
+    SCOPED_TRACE(::testing::Message() << "level " << level);
+    const Matrix<float> view = pyramid.image_pyramid().EnsureLevel(level);
+    const WaveletTransform& plain = pyramid.GetLevelTransform(level, false);
+    const WaveletTransform& normalized = pyramid.GetLevelTransform(level, true);
+    const DetectionStage& first = model.stages[1];
+    const DetectionStage& second = model.stages[2];
+    const WaveletTransform& t1 = first.is_normalized ? normalized : plain;
+    const WaveletTransform& t2 = second.is_normalized ? normalized : plain;
+    const Rect positions = ClipSearchRegion(
+        t1.subband(1, wavelets::LL).rect(), first.classification_window,
+        kUnboundedRectangle);
+    ASSERT_GT(positions.width, 0);
+    // Thresholds that keep some windows: the median response, then the
+    // median second-stage sum.
+    std::vector<float> responses;
+    for (int32_t y = positions.y; y < positions.y + positions.height; ++y) {
+      for (int32_t x = positions.x; x < positions.x + positions.width; ++x) {
+        Matrix<float> one(Rect{x, y, 1, 1});
+        first.features[0]->ComputeResponseMap(t1, &one);
+        responses.push_back(one(y, x));
+      }
+    }
+    std::vector<float> sorted = responses;
+    std::sort(sorted.begin(), sorted.end());
+    model.stages[1].heuristic_threshold = sorted[sorted.size() / 2];
+    model.stages[2].heuristic_threshold = -3.4028235e38f;
+    model.log_likelihood_threshold = -3.4028235e38f;
+
+    // The per-window evaluation.
+    struct Window {
+      int32_t x, y;
+      float score;
+    };
+    std::vector<Window> expected;
+    std::vector<float> sums;
+    size_t k = 0;
+    for (int32_t y = positions.y; y < positions.y + positions.height; ++y) {
+      for (int32_t x = positions.x; x < positions.x + positions.width; ++x) {
+        const float v = responses[k++];
+        if (!(v > model.stages[1].heuristic_threshold)) continue;
+        SharedArray<Candidate> single(1);
+        single[0] = Candidate{x, y, v * first.heuristic_weight, 2, 0.0f};
+        CandidateList one(single, 2);
+        one.RefineToSampling(second.wavelet_sampling);
+        ASSERT_EQ(one.size(), 1);
+        const SharedArray<LightingScales> factors =
+            ComputeLightingFactors(view, one, second, 8);
+        for (uint64_t f = 0; f < second.features.size(); ++f) {
+          second.features[f]->EvaluateCandidates(8, factors.data(), t2, &one);
+        }
+        expected.push_back(Window{x, y, one.candidates()[0].score});
+        sums.push_back(one.candidates()[0].score);
+      }
+    }
+    ASSERT_FALSE(sums.empty());
+    std::sort(sums.begin(), sums.end());
+    const float t2_threshold = sums[sums.size() / 2];
+    model.stages[2].heuristic_threshold = t2_threshold;
+
+    const CandidateList found = RunStageCascade(
+        model, view, plain, normalized, parameters, false,
+        kUnboundedRectangle, 8);
+    size_t next = 0;
+    for (const Window& w : expected) {
+      if (!(w.score >= t2_threshold)) continue;
+      ASSERT_LT(next, static_cast<size_t>(found.size()));
+      const Candidate& c = found.candidates()[next++];
+      EXPECT_EQ(c.x, w.x);
+      EXPECT_EQ(c.y, w.y);
+      EXPECT_TRUE(SameBits(w.score * second.heuristic_weight, c.score))
+          << "(" << w.x << ", " << w.y << ")";
+    }
+    EXPECT_EQ(next, static_cast<size_t>(found.size()));
+    survivors += found.size();
+  }
+  EXPECT_GT(survivors, 0);
 }
 
 }  // namespace
