@@ -95,5 +95,26 @@ std::string RegistrationFuzzInput(const Matrix<float>& previous,
   return out;
 }
 
+bool ParseRegistrationFuzzInput(const uint8_t* data, size_t size,
+                                Matrix<float>* previous, Matrix<float>* current,
+                                Rect* window) {
+  constexpr size_t kHeader = 12;
+  if (size < kHeader) return false;
+  const auto int16_at = [data](size_t at) {
+    return static_cast<int32_t>(static_cast<int16_t>(
+        static_cast<uint16_t>(data[at] | (data[at + 1] << 8))));
+  };
+  *previous = Matrix<float>(Rect{0, 0, data[0] % 65, data[1] % 65});
+  *current = Matrix<float>(Rect{0, 0, data[2] % 65, data[3] % 65});
+  *window = Rect{int16_at(4), int16_at(6), int16_at(8), int16_at(10)};
+  size_t position = kHeader;
+  for (Matrix<float>* frame : {previous, current}) {
+    for (uint64_t k = 0; k < frame->capacity(); ++k) {
+      frame->data()[k] = position < size ? data[position++] : 0.0f;
+    }
+  }
+  return true;
+}
+
 }  // namespace testing
 }  // namespace velmorra

@@ -6,6 +6,7 @@
 #ifndef TESTING_REGISTRATION_PATTERN_WRITER_H_
 #define TESTING_REGISTRATION_PATTERN_WRITER_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -40,6 +41,12 @@ Matrix<float> ConstantFrame(int32_t width, int32_t height, float value);
 std::string RegistrationFuzzInput(const Matrix<float>& previous,
                                   const Matrix<float>& current,
                                   const Rect& window);
+
+// The frames and window of a fuzz input: sides taken modulo 65, pixels past
+// the end of the input 0. False when the input is shorter than its header.
+bool ParseRegistrationFuzzInput(const uint8_t* data, size_t size,
+                                Matrix<float>* previous, Matrix<float>* current,
+                                Rect* window);
 
 }  // namespace testing
 }  // namespace velmorra
