@@ -148,15 +148,26 @@ float TouchFeature(const RawDetectionFeature& feature, CodeSource* codes) {
   return sum;
 }
 
+// A cell's entries lie side by side, so its first and last entry bound what
+// the cell can reach; touching every entry would make the target quadratic
+// in the input (many cells may share one long run of entries).
 template <typename Entry>
 float TouchTables(const SharedArray<SharedArray<LogLikelihoodTable<Entry>>>&
                       tables) {
   float sum = 0.0f;
   for (const auto& stage : tables) {
     for (const LogLikelihoodTable<Entry>& table : stage) {
-      ForEachTableEntry(table, [&sum](int32_t, int32_t, int64_t, Entry entry) {
-        sum += static_cast<float>(entry);
-      });
+      if (table.cells.empty()) continue;
+      for (int32_t y = table.cells.row_first(); y <= table.cells.row_last();
+           ++y) {
+        for (int32_t x = table.cells.col_first(); x <= table.cells.col_last();
+             ++x) {
+          const LogLikelihoodTableCell<Entry>& cell = table.cells(y, x);
+          if (cell.entry_last < cell.entry_first) continue;
+          sum += static_cast<float>(cell.at(cell.entry_first));
+          sum += static_cast<float>(cell.at(cell.entry_last));
+        }
+      }
     }
   }
   return sum;

@@ -108,10 +108,12 @@ PoseModelDescription StockPoseModel(const std::string& pose_model_name) {
     description.detectors.push_back(
         DetectorNameDescription{stem.substr(0, dot), stem.substr(dot + 1)});
   }
+  // Offsets for every pair of detectors, as pose determination reads them:
+  // none in position, scale offsets 1.
   description.average_overlap_ratio = {ones};
-  description.positional_offsets_x = {zeros};
-  description.positional_offsets_y = {zeros};
-  description.scale_offsets = {zeros};
+  description.positional_offsets_x = MatrixRows(models.size(), zeros);
+  description.positional_offsets_y = MatrixRows(models.size(), zeros);
+  description.scale_offsets = MatrixRows(models.size(), ones);
   description.face_negative_log_false_acceptance_threshold = 1.0f;
   description.landmark_negative_log_false_acceptance_threshold = 1.0f;
   return description;

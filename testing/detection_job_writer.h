@@ -65,7 +65,8 @@ proto::PoseModelMetaData PoseModelMessage(
 // A valid pose model whose detectors are the face models it serves (the
 // models of job 2, 3, 7 or 8 for "pose-y-r.5", "pose-r.1", "pose-y-r.8.1"
 // and "pose-r.8.1"; each name split at its last "." into name and suffix,
-// "-wmd" dropped), with one-by-n tables for the n detectors.
+// "-wmd" dropped), with n-by-n offset tables (positions 0, scales 1) and a
+// one-by-n overlap table for the n detectors.
 PoseModelDescription StockPoseModel(const std::string& pose_model_name);
 
 struct ExtentDescription {

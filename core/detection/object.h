@@ -18,6 +18,7 @@
 #include <string>
 
 #include "core/detection/detected_object.h"
+#include "core/detection/models/landmark_group.h"
 #include "core/general/status.h"
 #include "core/recognition/recognition_template.h"
 #include "core/types/array_list.h"
@@ -27,9 +28,9 @@
 
 namespace velmorra {
 
-// Yaw sectors 0 (about -90 degrees) to 4 (about +90); 2 is frontal.
-inline constexpr int32_t kNumYawSectors = 5;
-inline constexpr int32_t kFrontalYawSector = 2;
+// Yaw sectors 0 (about -90 degrees) to 4 (about +90); 2 is frontal
+// (kNumYawSectors and kFrontalYawSector, defined with the landmark groups
+// that count their landmarks per sector).
 
 class Object {
  public:

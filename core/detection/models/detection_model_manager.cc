@@ -354,9 +354,17 @@ std::string JobModelsFault(const DetectionModelList& list) {
       return text.str();
     }
   }
+  // Pose determination groups the face jobs' detections by the pose model.
+  const PoseModel* pose_model = list.pose_model();
+  const int32_t job = list.job();
+  if (pose_model != nullptr &&
+      (job == 2 || job == 3 || job == 7 || job == 8)) {
+    const std::string fault =
+        FaceJobPoseModelFault(*pose_model, DetectorModelNamesForJob(job));
+    if (!fault.empty()) return fault;
+  }
   // The cascade turns scores into false-acceptance values for such a pose
   // model, which only the models' own transform can give.
-  const PoseModel* pose_model = list.pose_model();
   if (pose_model != nullptr && pose_model->use_negative_log_false_acceptance) {
     for (uint64_t i = 0; i < models.size(); ++i) {
       if (!models[i]->use_transform_to_negative_log_false_acceptance) {

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "core/detection/detected_object.h"  // WindowSize
 #include "core/detection/models/detection_model.h"
 #include "core/detection/models/landmark_group.h"
 #include "core/detection/models/pose_model.h"
@@ -45,11 +46,6 @@ std::string PoseModelNameForJob(int32_t job);
 std::string FaceDetectorGroupForPoseModel(const std::string& model_name);
 // Jobs with landmark-group meta data: 9, 10 and 12 to 15.
 bool IsLandmarkJob(int32_t job);
-
-struct WindowSize {
-  int32_t width;
-  int32_t height;
-};
 
 // Copies share the models, the enabled flags and the cache of enabled
 // models, so a list is read and changed by one detector half at a time.
@@ -109,8 +105,9 @@ class DetectionModelList {
 };
 
 // Whether the models of a job can be searched together with its pose model
-// and landmark group: empty when they can, else the first fault, naming the
-// model and the rule. The one place where the rules about a job's models
+// and landmark group, and for the face jobs (2, 3, 7, 8) whether the pose
+// model can group their detections (FaceJobPoseModelFault): empty when they
+// can, else the first fault, naming the model and the rule. The one place where the rules about a job's models
 // as a whole join.
 std::string JobModelsFault(const DetectionModelList& list);
 

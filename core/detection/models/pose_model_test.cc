@@ -47,12 +47,13 @@ TEST_F(PoseModelReadTest, TakesEveryFieldIntoTheModel) {
   description.face_roll_regression.constant_indices = {0};
   description.face_roll_regression.default_value = 1.5f;
   description.face_roll_regression.denominator_constant = 2.5f;
-  description.face_roll_regression.denominator_indices = {1, 2};
+  description.face_roll_regression.denominator_indices = {1, 0};
   description.face_roll_regression.max_value = 30;
   description.face_roll_regression.min_value = -30;
-  description.face_roll_regression.numerator_indices = {3};
+  description.face_roll_regression.numerator_indices = {1};
   description.face_roll_regression.parameters = {0.25f, 0.5f, 0.75f};
-  description.face_yaw_regression.numerator_indices = {7};
+  description.face_yaw_regression.numerator_indices = {1};
+  description.face_yaw_regression.parameters = {2.0f};
   description.landmark_yaw_regression.max_value = 90;
   description.positional_offsets_x = {{1, 2, 3}};
   description.positional_offsets_y = {{-1, -2, -3, -4}, {9, 9, 9, 9}};
@@ -75,10 +76,10 @@ TEST_F(PoseModelReadTest, TakesEveryFieldIntoTheModel) {
               ElementsAre(0));
   EXPECT_THAT(std::vector<int32_t>(roll.denominator_indices.begin(),
                                    roll.denominator_indices.end()),
-              ElementsAre(1, 2));
+              ElementsAre(1, 0));
   EXPECT_THAT(std::vector<int32_t>(roll.numerator_indices.begin(),
                                    roll.numerator_indices.end()),
-              ElementsAre(3));
+              ElementsAre(1));
   EXPECT_THAT(std::vector<float>(roll.parameters.begin(),
                                  roll.parameters.end()),
               ElementsAre(0.25f, 0.5f, 0.75f));
@@ -86,8 +87,7 @@ TEST_F(PoseModelReadTest, TakesEveryFieldIntoTheModel) {
   EXPECT_EQ(roll.denominator_constant, 2.5f);
   EXPECT_EQ(roll.max_value, 30.0f);
   EXPECT_EQ(roll.min_value, -30.0f);
-  EXPECT_EQ(model.face_yaw_regression.numerator_indices[0], 7);
-  EXPECT_EQ(model.face_yaw_regression.parameters.size(), 0u);
+  EXPECT_EQ(model.face_yaw_regression.numerator_indices[0], 1);
   EXPECT_EQ(model.landmark_yaw_regression.max_value, 90.0f);
   // The pairs take the x table's ranges; the larger y table is cut to them.
   EXPECT_EQ(model.positional_offsets.rect(), (Rect{0, 0, 3, 1}));

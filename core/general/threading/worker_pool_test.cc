@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "testing/thread_gates.h"
 
 namespace velmorra {
 
@@ -30,48 +31,6 @@ class WorkerPoolTestPeer {
 };
 
 namespace {
-
-// A gate that tasks wait at until it is opened.
-class Gate {
- public:
-  void Open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    condition_.notify_all();
-  }
-  void Pass() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    condition_.wait(lock, [this] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable condition_;
-  bool open_ = false;
-};
-
-// Counts up and lets a thread wait for a value.
-class Counter {
- public:
-  void Add() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++value_;
-    condition_.notify_all();
-  }
-  void WaitFor(int value) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    condition_.wait(lock, [&] { return value_ >= value; });
-  }
-  int value() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return value_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable condition_;
-  int value_ = 0;
-};
 
 // The shape of the engine's jobs: a blocking queue of tasks, run inline on
 // pools of fewer than two threads.

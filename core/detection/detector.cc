@@ -1,0 +1,185 @@
+#include "core/detection/detector.h"
+
+#include <vector>
+
+#include "core/detection/detection_sorting.h"
+
+namespace velmorra {
+namespace {
+
+// The window radius: (w + h) / 4 truncated in integers, then a float. 64
+// bits keep the sum of two model values from overflowing.
+float WindowRadius(int32_t window_width, int32_t window_height) {
+  return static_cast<float>((int64_t{window_width} + window_height) / 4);
+}
+
+float SquaredDistance(float x0, float y0, float x1, float y1) {
+  const float dx = x0 - x1;
+  const float dy = y0 - y1;
+  return dx * dx + dy * dy;
+}
+
+}  // namespace
+
+ArrayList<DetectedObject> MergeAndSuppress(
+    const DetectionMergeParams& params,
+    const ArrayList<DetectedObject>& detections, int32_t window_width,
+    int32_t window_height, float threshold) {
+  return SortAndSuppress(params,
+                         MergeDetections(params, detections, window_width,
+                                         window_height, threshold),
+                         window_width, window_height);
+}
+
+ArrayList<DetectedObject> MergeDetections(
+    const DetectionMergeParams& params,
+    const ArrayList<DetectedObject>& detections, int32_t window_width,
+    int32_t window_height, float threshold) {
+  ArrayList<DetectedObject> above;
+  for (const DetectedObject& detection : detections) {
+    if (detection.log_likelihood > threshold) above.PushBack(detection);
+  }
+  const ArrayList<DetectedObject> survivors =
+      SuppressNonMaxima(params, above, window_width, window_height);
+  const ArrayList<DetectedObject> refined = RefineCentres(
+      params, survivors, above, window_width, window_height, threshold);
+  return RefineCentres(params, refined, above, window_width, window_height,
+                       threshold);
+}
+
+ArrayList<DetectedObject> SortAndSuppress(
+    const DetectionMergeParams& params,
+    const ArrayList<DetectedObject>& detections, int32_t window_width,
+    int32_t window_height) {
+  return SuppressNonMaxima(params, SortDetectionsByScale(detections),
+                           window_width, window_height);
+}
+
+ArrayList<DetectedObject> SuppressNonMaxima(
+    const DetectionMergeParams& params,
+    const ArrayList<DetectedObject>& detections, int32_t window_width,
+    int32_t window_height) {
+  const SharedArray<uint8_t> marks =
+      SuppressionFlags(params, detections, window_width, window_height);
+  ArrayList<DetectedObject> kept(detections.size());
+  for (int32_t i = 0; i < detections.size(); ++i) {
+    if (!marks[static_cast<uint64_t>(i)]) kept.PushBack(detections[i]);
+  }
+  return kept;
+}
+
+SharedArray<uint8_t> SuppressionFlags(
+    const DetectionMergeParams& params,
+    const ArrayList<DetectedObject>& detections, int32_t window_width,
+    int32_t window_height) {
+  const int32_t n = detections.size();
+  SharedArray<uint8_t> marks(static_cast<uint64_t>(n));
+  if (n == 0) return marks;
+  for (int32_t i = 0; i < n; ++i) marks[static_cast<uint64_t>(i)] = 0;
+
+  const float r = WindowRadius(window_width, window_height);
+  const float radius_factor = params.suppression_radius_factor();
+  const float max_ratio = params.suppression_max_scale_ratio();
+  std::vector<float> squared_radius(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) {
+    const float radius = r * radius_factor * detections[i].scale_factor;
+    squared_radius[static_cast<size_t>(i)] = radius * radius;
+  }
+
+  // last[i]: the last index that detection i is compared with. The scan
+  // goes on where the previous detection's window ended, so the windows
+  // cost one pass over the list. The ratio takes the reciprocal first.
+  std::vector<int32_t> last(static_cast<size_t>(n));
+  int32_t j = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const float reciprocal = 1.0f / detections[i].scale_factor;
+    while (j < n && !(detections[j].scale_factor * reciprocal > max_ratio)) {
+      ++j;
+    }
+    last[static_cast<size_t>(i)] = j - 1;
+  }
+
+  for (int32_t i = 0; i + 1 < n; ++i) {
+    if (marks[static_cast<uint64_t>(i)]) continue;
+    const DetectedObject& a = detections[i];
+    for (int32_t k = i + 1; k <= last[static_cast<size_t>(i)]; ++k) {
+      if (marks[static_cast<uint64_t>(k)]) continue;
+      const DetectedObject& b = detections[k];
+      const float squared = SquaredDistance(a.x, a.y, b.x, b.y);
+      if (!(squared < squared_radius[static_cast<size_t>(k)])) continue;
+      // Equal log likelihoods: the later, larger detection survives.
+      if (a.log_likelihood <= b.log_likelihood) {
+        marks[static_cast<uint64_t>(i)] = 1;
+        break;
+      }
+      marks[static_cast<uint64_t>(k)] = 1;
+    }
+  }
+  return marks;
+}
+
+ArrayList<DetectedObject> RefineCentres(
+    const DetectionMergeParams& params,
+    const ArrayList<DetectedObject>& centres,
+    const ArrayList<DetectedObject>& detections, int32_t window_width,
+    int32_t window_height, float threshold) {
+  const int32_t m = centres.size();
+  if (m == 0) return ArrayList<DetectedObject>();
+
+  const float distance_factor = params.refinement_distance_factor();
+  const float max_ratio = params.refinement_max_scale_ratio();
+  const float radius = WindowRadius(window_width, window_height) *
+                       distance_factor;
+  const float q = 1.0f / (radius * radius);
+  const float lower = 1.0f / max_ratio;
+
+  struct Sums {
+    float weight = 0.0f;
+    float scale = 0.0f;
+    float x = 0.0f;
+    float y = 0.0f;
+    bool joined = false;
+  };
+  std::vector<Sums> sums(static_cast<size_t>(m));
+
+  for (const DetectedObject& d : detections) {
+    int32_t nearest = 0;
+    float nearest_squared =
+        SquaredDistance(centres[0].x, centres[0].y, d.x, d.y);
+    for (int32_t k = 1; k < m; ++k) {
+      const float squared =
+          SquaredDistance(centres[k].x, centres[k].y, d.x, d.y);
+      if (squared < nearest_squared) {
+        nearest = k;
+        nearest_squared = squared;
+      }
+    }
+    const DetectedObject& centre = centres[nearest];
+    const float s = centre.scale_factor > d.scale_factor ? d.scale_factor
+                                                         : centre.scale_factor;
+    if (nearest_squared / (s * s) * q >= distance_factor) continue;
+    const float ratio = d.scale_factor / centre.scale_factor;
+    if (ratio <= lower || ratio >= max_ratio) continue;
+    const float weight = d.log_likelihood - threshold;
+    Sums& sum = sums[static_cast<size_t>(nearest)];
+    sum.weight += weight;
+    sum.scale += d.scale_factor * weight;
+    sum.x += d.x * weight;
+    sum.y += d.y * weight;
+    sum.joined = true;
+  }
+
+  ArrayList<DetectedObject> moved(m);
+  for (int32_t k = 0; k < m; ++k) {
+    const Sums& sum = sums[static_cast<size_t>(k)];
+    if (!sum.joined) continue;
+    DetectedObject centre = centres[k];
+    centre.x = sum.x / sum.weight;
+    centre.y = sum.y / sum.weight;
+    centre.scale_factor = sum.scale / sum.weight;
+    moved.PushBack(centre);
+  }
+  return moved;
+}
+
+}  // namespace velmorra
