@@ -83,6 +83,24 @@ float SumReference(const float* x, int32_t count) {
   return total;
 }
 
+// Adds the elements from `whole` on, in order, to the combined lane sums
+// and stores the totals; every form ends the same way.
+void AddCentredTail(const float* a, const float* b, int32_t whole,
+                    int32_t count, float mean_a, float mean_b, float tp,
+                    float ta, float tb, float* products, float* squares_a,
+                    float* squares_b) {
+  for (int32_t k = whole; k < count; ++k) {
+    const float da = a[k] - mean_a;
+    const float db = b[k] - mean_b;
+    tp += da * db;
+    ta += da * da;
+    tb += db * db;
+  }
+  *products = tp;
+  *squares_a = ta;
+  *squares_b = tb;
+}
+
 void CentredProductsReference(const float* a, const float* b, int32_t count,
                               float mean_a, float mean_b, float* products,
                               float* squares_a, float* squares_b) {
@@ -97,19 +115,11 @@ void CentredProductsReference(const float* a, const float* b, int32_t count,
     sa[k % 4] += da * da;
     sb[k % 4] += db * db;
   }
-  float tp = (p[0] + p[1]) + (p[2] + p[3]);
-  float ta = (sa[0] + sa[1]) + (sa[2] + sa[3]);
-  float tb = (sb[0] + sb[1]) + (sb[2] + sb[3]);
-  for (int32_t k = whole; k < count; ++k) {
-    const float da = a[k] - mean_a;
-    const float db = b[k] - mean_b;
-    tp += da * db;
-    ta += da * da;
-    tb += db * db;
-  }
-  *products = tp;
-  *squares_a = ta;
-  *squares_b = tb;
+  const float tp = (p[0] + p[1]) + (p[2] + p[3]);
+  const float ta = (sa[0] + sa[1]) + (sa[2] + sa[3]);
+  const float tb = (sb[0] + sb[1]) + (sb[2] + sb[3]);
+  AddCentredTail(a, b, whole, count, mean_a, mean_b, tp, ta, tb, products,
+                 squares_a, squares_b);
 }
 
 float CombineLanes(simd::Lanes4 s) { return (s[0] + s[1]) + (s[2] + s[3]); }
@@ -139,19 +149,11 @@ void CentredProductsLanes4(const float* a, const float* b, int32_t count,
     sa += da * da;
     sb += db * db;
   }
-  float tp = CombineLanes(p);
-  float ta = CombineLanes(sa);
-  float tb = CombineLanes(sb);
-  for (int32_t k = whole; k < count; ++k) {
-    const float da = a[k] - mean_a;
-    const float db = b[k] - mean_b;
-    tp += da * db;
-    ta += da * da;
-    tb += db * db;
-  }
-  *products = tp;
-  *squares_a = ta;
-  *squares_b = tb;
+  const float tp = CombineLanes(p);
+  const float ta = CombineLanes(sa);
+  const float tb = CombineLanes(sb);
+  AddCentredTail(a, b, whole, count, mean_a, mean_b, tp, ta, tb, products,
+                 squares_a, squares_b);
 }
 
 const CorrelationSumKernels kReference = {"Reference", SumReference,
