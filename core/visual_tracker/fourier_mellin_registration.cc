@@ -315,11 +315,14 @@ void FourierMellinRegistration::EstimateScaleRotation(const Matrix<float>& a,
       PhaseCorrelation(forward_fft_2d(l_a, false), forward_fft_2d(l_b, false)));
   const int32_t k = peak.x > width / 2 ? peak.x - width : peak.x;
   AddScaleCandidates(k, -k, log_polar_base_, scales);
-  float degrees =
-      static_cast<float>(peak.y) * 180.0f / static_cast<float>(height);
+  *angle = AngleOfRow(peak.y, height);
+}
+
+float FourierMellinRegistration::AngleOfRow(int32_t row, int32_t height) {
+  float degrees = static_cast<float>(row) * 180.0f / static_cast<float>(height);
   if (degrees < -90.0f) degrees += 180.0f;
   if (degrees > 90.0f) degrees -= 180.0f;
-  *angle = degrees;
+  return degrees;
 }
 
 FourierMellinRegistration::Shift FourierMellinRegistration::EstimateTranslation(

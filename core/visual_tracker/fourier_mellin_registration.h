@@ -103,6 +103,8 @@ class FourierMellinRegistration : public ImageRegistration {
                             const Matrix<float>& q) const;
   static Matrix<float> PhaseCorrelation(const Spectrum& fa,
                                         const Spectrum& fb);
+  // The rotation of a log-polar row, in (-90, 90] degrees.
+  static float AngleOfRow(int32_t row, int32_t height);
   static void AddScaleCandidates(int32_t k1, int32_t k2, float base,
                                  std::vector<float>* scales);
   void RefineScales(const Matrix<float>& a, const Matrix<float>& b,

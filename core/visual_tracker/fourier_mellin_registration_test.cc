@@ -276,6 +276,9 @@ class FourierMellinRegistrationPeer {
     FourierMellinRegistration::AddScaleCandidates(k, -k, base, &scales);
     return scales;
   }
+  static float AngleOfRow(int32_t row, int32_t height) {
+    return FourierMellinRegistration::AngleOfRow(row, height);
+  }
   static float BestScale(const Matrix<float>& a, const Matrix<float>& b,
                          const std::vector<float>& trials) {
     return TrackerRegistration().BestScale(a, b, trials);
@@ -303,6 +306,25 @@ TEST(FourierMellinRegistration, ScaleCandidatesKeepOnlyTheRange) {
     SCOPED_TRACE(c.k);
     EXPECT_EQ(FourierMellinRegistrationPeer::AddScaleCandidates(c.k, base),
               c.scales);
+  }
+}
+
+TEST(FourierMellinRegistration, AngleRowsFoldIntoAHalfTurn) {
+  const struct {
+    int32_t row, height;
+    float degrees;
+  } cases[] = {
+      {0, 64, 0.0f},
+      {1, 64, 2.8125f},
+      {32, 64, 90.0f},
+      {33, 64, 33.0f * 180.0f / 64.0f - 180.0f},
+      {63, 64, 63.0f * 180.0f / 64.0f - 180.0f},
+      {17, 32, 17.0f * 180.0f / 32.0f - 180.0f},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FourierMellinRegistrationPeer::AngleOfRow(c.row, c.height),
+              c.degrees)
+        << c.row << " of " << c.height;
   }
 }
 
