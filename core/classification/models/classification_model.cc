@@ -10,6 +10,7 @@
 #include "core/image_transformation/wavelets/wavelet_transform.h"
 #include "core/image_transformation/wavelets/wavelets.h"
 #include "core/quantization/integer_tree_common/integer_tree.h"
+#include "core/types/geometry/rect_from_proto.h"
 
 namespace velmorra {
 namespace {
@@ -21,11 +22,6 @@ constexpr int64_t kMaxWindowSide = 1024;
 // be reduced at most this many times, so that a model alone cannot make a
 // frame take 2^16 samples per pixel; faces larger in the frame cost more.
 constexpr float kMaxNominalReduction = 16.0f;
-
-Rect RectFromMessage(const proto::Rect& message) {
-  return Rect{message.top_left().x_int(), message.top_left().y_int(),
-              message.size().width_int(), message.size().height_int()};
-}
 
 bool Inside(int64_t first, int64_t count, int64_t outer_first,
             int64_t outer_count) {
@@ -64,8 +60,8 @@ void ClassificationModel::CopyMetaData(
   object_scale_factor_multiplier_ = meta.object_scale_factor_multiplier();
   input_to_reference_scale_ = meta.input_to_reference_scale();
   pre_transform_classification_window_ =
-      RectFromMessage(meta.pre_transform_classification_window());
-  classification_window_ = RectFromMessage(meta.classification_window());
+      RectFromProto(meta.pre_transform_classification_window());
+  classification_window_ = RectFromProto(meta.classification_window());
   probability_density_function_prior_ =
       meta.probability_density_function_prior();
   class1_prior_ = meta.class1_prior();
@@ -78,7 +74,7 @@ void ClassificationModel::CopyMetaData(
   intercept2_ = meta.intercept2();
   const proto::ClassificationStageModelMetaData& stage = meta.stages(0);
   correction_method_ = stage.correction_method();
-  correction_mask_ = RectFromMessage(stage.correction_mask());
+  correction_mask_ = RectFromProto(stage.correction_mask());
   color_model_ = stage.color_model();
   num_wavelet_levels_ = stage.num_wavelet_levels();
   wavelet_filter_ = stage.wavelet_filter();

@@ -11,16 +11,12 @@
 #include "core/detection/models/stage_features.h"
 #include "core/general/logging.h"
 #include "core/image_transformation/wavelets/wavelets.pb.h"
+#include "core/types/geometry/rect_from_proto.h"
 
 namespace velmorra {
 namespace {
 
 constexpr int32_t kLowSubband = 3;  // LL, in the order HH, HL, LH, LL
-
-Rect RectFromMessage(const proto::Rect& rect) {
-  return Rect{rect.top_left().x_int(), rect.top_left().y_int(),
-              rect.size().width_int(), rect.size().height_int()};
-}
 
 std::string Place(int64_t stage, int64_t feature, const std::string& rule) {
   std::ostringstream text;
@@ -100,9 +96,9 @@ void FillStageFromMetaData(const proto::StageMetaData& meta,
   stage->num_wavelet_levels = meta.num_wavelet_levels();
   stage->heuristic_threshold = meta.heuristic_threshold();
   stage->heuristic_weight = meta.heuristic_weight();
-  stage->classification_window = RectFromMessage(meta.classification_window());
+  stage->classification_window = RectFromProto(meta.classification_window());
   stage->correction_method = meta.correction_method();
-  stage->correction_mask = RectFromMessage(meta.correction_mask());
+  stage->correction_mask = RectFromProto(meta.correction_mask());
   stage->scale_to_negative_log_false_acceptance =
       meta.scale_to_negative_log_false_acceptance();
   stage->offset_to_negative_log_false_acceptance =

@@ -10,6 +10,7 @@
 #include "core/general/logging.h"
 #include "core/image_transformation/wavelets/wavelet_transform.h"
 #include "core/image_transformation/wavelets/wavelets.h"
+#include "core/types/geometry/rect_from_proto.h"
 #include "core/types/image.h"
 
 namespace velmorra {
@@ -41,11 +42,6 @@ class Fault {
  private:
   std::ostringstream text_;
 };
-
-Rect RectFromProto(const proto::Rect& rect) {
-  return Rect{rect.top_left().x_int(), rect.top_left().y_int(),
-              rect.size().width_int(), rect.size().height_int()};
-}
 
 std::string RectText(const Rect& r) {
   std::ostringstream text;
