@@ -45,10 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   // The kind decides which concrete features the stages hold.
-  velmorra::RawDetectionModelRecords raw;
-  velmorra::SharedPtr<velmorra::Reader> reader;
-  velmorra::ReadDetectionModelFile(&reader, &access, path, &raw);
-  const bool byte_model = raw.meta_data.is_byte_log_likelihood();
+  const bool byte_model = model.is_byte_log_likelihood;
   float sum = 0.0f;
   const velmorra::IndexRange range = model.stages.range();
   for (int32_t s = range.first; s <= range.last; ++s) {

@@ -13,7 +13,6 @@
 #include "core/detection/detector.h"
 #include "core/detection/models/detection_model.h"
 #include "core/detection/models/detection_model_manager.h"
-#include "core/detection/models/detection_model_reader.h"
 #include "core/detection/pyramid_searcher.h"
 #include "core/general/drovane_support/log.h"
 #include "testing/detection_model_writer.h"
@@ -43,11 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (model.Read(access, "detection", "g", "m") != velmorra::kNoError) {
     return 0;
   }
-  velmorra::RawDetectionModelRecords raw;
-  velmorra::SharedPtr<velmorra::Reader> reader;
-  velmorra::ReadDetectionModelFile(&reader, &access, path, &raw);
   // Float features are evaluated elsewhere.
-  if (!raw.meta_data.is_byte_log_likelihood()) return 0;
+  if (!model.is_byte_log_likelihood) return 0;
   velmorra::SharedArray<velmorra::DetectionModel*> models(1);
   models[0] = &model;
   const velmorra::DetectionModelList list(8, models, nullptr, nullptr);
