@@ -4,6 +4,10 @@
 // of templates drawn from the input, with and without pruning. Whatever Load
 // lets through must be scored without leaving the mapping, the templates or
 // the block, and every strategy must give the bits of direct evaluation.
+// Every model that loads also extracts templates from a fixed 64 x 64 crop
+// with three landmarks at a yaw inside block 0's sector, so that no model
+// Load accepts can over-read, end the process or hang in extraction.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +17,9 @@
 
 #include "core/general/drovane_support/log.h"
 #include "core/recognition/models/recognition_model.h"
+#include "core/recognition/models/recognition_model_manager.h"
+#include "core/recognition/reference_alignment.h"
+#include "core/recognition/template_extractor.h"
 #include "testing/recognition_model_writer.h"
 
 namespace velmorra {
@@ -62,6 +69,46 @@ void CompareBothWays(const RecognitionModel& model,
   }
 }
 
+// The crop and landmarks every accepted model extracts from.
+const PreExtractionData& FixedFace() {
+  static const PreExtractionData* face = [] {
+    auto* data = new PreExtractionData;
+    data->image = Matrix<float>(Rect{0, 0, 64, 64});
+    for (int32_t r = 0; r < 64; ++r) {
+      for (int32_t c = 0; c < 64; ++c) {
+        data->image(r, c) = static_cast<float>((r * 37 + c * 11) % 251);
+      }
+    }
+    data->landmarks.PushBack(FloatPoint{20.0f, 24.0f});
+    data->landmarks.PushBack(FloatPoint{44.0f, 23.0f});
+    data->landmarks.PushBack(FloatPoint{33.0f, 41.0f});
+    return data;
+  }();
+  return *face;
+}
+
+void ExtractFixedFace(const RecognitionModel& model) {
+  // The middle of block 0's sector (categories 0..4: -30, -18, 0, 18, 30).
+  static const float kSectorMiddles[5] = {-30.0f, -18.0f, 0.0f, 18.0f,
+                                          30.0f};
+  RecognitionModel* models[1] = {const_cast<RecognitionModel*>(&model)};
+  RecognitionModelSet set;
+  set.count = 1;
+  set.models = models;
+  set.job = 8;
+  TemplateExtractorOptions options;
+  options.yaw_tolerance = 5.99f;
+  options.use_reflection = 1;
+  const TemplateExtractor extractor(set, options);
+  Object object;
+  object.detection.set_yaw(kSectorMiddles[model.preprocessing_inputs[0].yaw]);
+  extractor.ExtractTemplates(FixedFace(), object);
+  if (object.templates.size() < 1) std::abort();
+  for (const RecognitionTemplate& t : object.templates) {
+    if (!model.AcceptsTemplate(t)) std::abort();
+  }
+}
+
 }  // namespace
 }  // namespace velmorra
 
@@ -85,6 +132,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   }
   CompareBothWays(model, pair, pair, Rect{0, 1, 1, 1});
+  // A stage's warp costs its patch area, times four for every halving of
+  // its scale below 1 (the warp oversamples small scales up to 256 times per
+  // side). On a camera frame the crop's halvings bring the largest scale
+  // into [0.5, 1); the fixed crop does not, so the work is bounded here so
+  // that a large valid model is not taken for a hang.
+  double work = 0.0;
+  for (const PreprocessingInput& input : model.preprocessing_inputs) {
+    for (const ExtractionStage& stage : input.stages) {
+      const Rect& w = stage.pretransform_classification_window;
+      const float s = AlignmentScale(FixedFace().landmarks, stage.alignment_ref);
+      const double oversampling =
+          s >= 1.0f ? 1.0 : 4.0 / (static_cast<double>(s) * s);
+      work += static_cast<double>(w.width) * w.height *
+              (std::isfinite(oversampling) ? oversampling : 1e30);
+    }
+  }
+  if (work <= 4194304.0) ExtractFixedFace(model);
   // The large block exercises the specialised trees and packed codes.
   if (records <= 64) {
     SharedArray<RecognitionTemplate> first(30);

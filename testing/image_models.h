@@ -12,7 +12,7 @@
 namespace velmorra {
 namespace testing {
 
-// Bytes uniform in 0..255 (RandomMatrix of testing/wavelet_testing.h gives
+// Bytes uniform in 0..255 (RandomMatrix of testing/matrix_testing.h gives
 // float matrices).
 Matrix<uint8_t> RandomByteMatrix(const Rect& rect, uint32_t seed);
 

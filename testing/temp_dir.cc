@@ -1,5 +1,6 @@
 #include "testing/temp_dir.h"
 
+#include <dirent.h>
 #include <ftw.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -66,6 +67,18 @@ std::string TempDir::WriteFile(const std::string& name,
   CHECK_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
   CHECK_EQ(std::fclose(file), 0);
   return path;
+}
+
+std::vector<std::string> TempDir::Names() const {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(path_.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  return names;
 }
 
 }  // namespace testing

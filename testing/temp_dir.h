@@ -5,6 +5,7 @@
 #define TESTING_TEMP_DIR_H_
 
 #include <string>
+#include <vector>
 
 namespace velmorra {
 namespace testing {
@@ -28,6 +29,11 @@ class TempDir {
 
   // Makes the directory `name` (and its parents) and returns its path.
   std::string MakeDir(const std::string& name) const;
+
+  // The names of the entries directly in the directory, in no particular
+  // order ("." and ".." left out): what a test checks to see that no
+  // temporary file stayed behind.
+  std::vector<std::string> Names() const;
 
  private:
   std::string path_;

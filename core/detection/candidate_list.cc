@@ -56,6 +56,37 @@ CandidateList& CandidateList::operator=(const CandidateList& other) {
   return *this;
 }
 
+void CandidateList::ScaleScores(float factor) {
+  Candidate* c = candidates_.data();
+  for (uint64_t i = 0; i < candidates_.size(); ++i) c[i].score *= factor;
+}
+
+void CandidateList::ThresholdStage(float threshold, int32_t stage) {
+  if (candidates_.size() == 0) return;
+  const Candidate* c = candidates_.data();
+  uint64_t best = 0;
+  for (uint64_t i = 1; i < candidates_.size(); ++i) {
+    if (c[i].score > c[best].score ||
+        (std::isnan(c[best].score) && !std::isnan(c[i].score))) {
+      best = i;
+    }
+  }
+  set_best(c[best], stage);
+  KeepAtLeast(threshold);
+}
+
+void CandidateList::KeepAtLeast(float threshold) {
+  Candidate* c = candidates_.data();
+  uint64_t kept = 0;
+  for (uint64_t i = 0; i < candidates_.size(); ++i) {
+    if (c[i].score >= threshold) c[kept++] = c[i];
+  }
+  if (kept != candidates_.size()) {
+    candidates_ = SharedArray<Candidate>(kept != 0 ? c : nullptr, kept,
+                                         candidates_.holder());
+  }
+}
+
 void CandidateList::set_candidates(const SharedArray<Candidate>& candidates,
                                    int32_t resolution) {
   candidates_ = candidates;

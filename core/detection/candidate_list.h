@@ -70,6 +70,21 @@ class CandidateList {
   // number of children; the only allocation is the new candidate storage.
   void RefineToSampling(int32_t new_sampling);
 
+  // The stage cascade's steps. They work in the list's own storage (the
+  // kept candidates move to its front), so a copy sharing that storage
+  // sees the moved elements.
+  //
+  // Multiplies every candidate's score by `factor`; the best record stays.
+  void ScaleScores(float factor);
+  // Copies the first candidate of largest score (a NaN yields to a
+  // number) into the best record with stage index `stage`, then keeps, in
+  // order, the candidates whose score is at least `threshold`. An empty
+  // list keeps its best record and stage.
+  void ThresholdStage(float threshold, int32_t stage);
+  // Keeps, in order, the candidates whose score is at least `threshold`
+  // (a NaN score is dropped).
+  void KeepAtLeast(float threshold);
+
   const SharedArray<Candidate>& candidates() const { return candidates_; }
   // The candidates, whose scores the feature evaluators add to in place.
   SharedArray<Candidate>* mutable_candidates() { return &candidates_; }

@@ -418,5 +418,55 @@ TEST(ConvertLevelRectDeathTest, FewerThanOneLevelPerOctaveIsFatal) {
                   "\n");
 }
 
+// The cascade's steps on one list of scores, NaN included.
+SharedArray<Candidate> ScoredCandidates(const std::vector<float>& scores) {
+  SharedArray<Candidate> candidates(scores.size());
+  for (size_t i = 0; i < scores.size(); ++i) {
+    candidates[i] = Candidate{static_cast<int32_t>(i), 0, scores[i], 1, 0.0f};
+  }
+  return candidates;
+}
+
+std::vector<int32_t> Positions(const CandidateList& list) {
+  std::vector<int32_t> positions;
+  for (int64_t i = 0; i < list.size(); ++i) {
+    positions.push_back(list.candidates()[i].x);
+  }
+  return positions;
+}
+
+TEST(CandidateListCascadeTest, ScaleThresholdAndKeep) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  CandidateList list(ScoredCandidates({nan, 1.0f, 3.0f, 2.0f, 3.0f, 0.5f}), 1);
+  list.ScaleScores(2.0f);
+  EXPECT_EQ(list.candidates()[2].score, 6.0f);
+  EXPECT_TRUE(std::isnan(list.candidates()[0].score));
+  EXPECT_EQ(list.best_stage(), 1);
+  EXPECT_EQ(list.best_candidate().resolution, -1);
+
+  // The first of the largest scores becomes the best, before anything is
+  // dropped; a score equal to the threshold stays.
+  list.ThresholdStage(4.0f, 3);
+  EXPECT_EQ(list.best_stage(), 3);
+  EXPECT_EQ(list.best_candidate().x, 2);
+  EXPECT_EQ(list.best_candidate().score, 6.0f);
+  EXPECT_EQ(Positions(list), (std::vector<int32_t>{2, 3, 4}));
+
+  list.KeepAtLeast(6.0f);
+  EXPECT_EQ(Positions(list), (std::vector<int32_t>{2, 4}));
+  list.KeepAtLeast(100.0f);
+  EXPECT_EQ(list.size(), 0);
+  // An empty list keeps its best record and stage.
+  list.ThresholdStage(-100.0f, 4);
+  EXPECT_EQ(list.best_stage(), 3);
+  EXPECT_EQ(list.best_candidate().x, 2);
+
+  // A NaN first yields the best to the first number.
+  CandidateList leading_nan(ScoredCandidates({nan, -1.0f, -1.0f}), 1);
+  leading_nan.ThresholdStage(-5.0f, 2);
+  EXPECT_EQ(leading_nan.best_candidate().x, 1);
+  EXPECT_EQ(Positions(leading_nan), (std::vector<int32_t>{1, 2}));
+}
+
 }  // namespace
 }  // namespace velmorra

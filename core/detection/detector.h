@@ -5,10 +5,69 @@
 #include <cstdint>
 
 #include "core/detection/detected_object.h"
+#include "core/detection/pyramid_search_range.h"
 #include "core/types/array_list.h"
 #include "core/types/shared_ptr.h"
 
 namespace velmorra {
+
+// ---------------------------------------------------------------------------
+// What a detection is asked for.
+//
+// Two plain records, copied by value. The front end starts from the
+// defaults, sets the minimum level of the range to its configured face
+// size, the detection threshold to its own, turns the early stop on and
+// keeps one face. The search range is restricted in place by the detector,
+// so callers hand it a copy.
+// ---------------------------------------------------------------------------
+
+struct DetectionParameters {
+  // Region of the image, minimum and maximum pyramid level, levels per
+  // octave: level 0 up, 4 per octave, region and maximum unbounded.
+  PyramidSearchRange search_range{0, 4};
+  // Face sizes relative to the image width given to Restrict.
+  float min_relative_face_size = 0.0f;
+  float max_relative_face_size = 1.0f;
+  // Confidence below which the stage cascade drops candidates.
+  float search_confidence_threshold = 0.0f;
+  // Confidence a face must exceed at the end of a detection; lowered for
+  // pose determination when landmarks are detected. It is the pose
+  // threshold of the search parameters.
+  float detection_threshold = 0.0f;
+  // The early stop of the pyramid search: confidence and level offset.
+  float early_stop_confidence = 3.0f;
+  int32_t early_stop_level_offset = 5;
+  // Levels on either side of a first-pass face that the second pass
+  // searches, and the half size of its square region.
+  int32_t second_pass_level_spread = 1;
+  int32_t second_pass_half_size = 8;
+  bool early_stop = false;
+  bool two_pass = false;
+  bool merge_detections = true;
+  bool compute_thumbnails = false;
+  // Most faces kept, largest first; 1 also turns the early stop on.
+  int32_t max_faces = 2147483647;
+};
+
+// The search parameters of the front end and of the detector are one type.
+using DetectionSearchParameters = DetectionParameters;
+
+struct DetectionOptions {
+  // Faces with |yaw| below it are kept; the landmark stage runs on faces
+  // with |yaw| up to it. The front end passes 18.
+  float max_abs_yaw = 0.0f;
+  // Landmark detections at or below it are ignored when landmarks merge.
+  float min_landmark_confidence = 0.0f;
+  // Runs the landmark stage and lowers the pose-determination threshold.
+  bool detect_landmarks = false;
+  // The landmark stage runs at any yaw and re-estimates the yaw from the
+  // landmarks.
+  bool landmarks_at_any_yaw = false;
+};
+
+// ---------------------------------------------------------------------------
+// End of what a detection is asked for.
+// ---------------------------------------------------------------------------
 
 // ---------------------------------------------------------------------------
 // Merging of detections.

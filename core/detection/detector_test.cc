@@ -401,5 +401,36 @@ TEST(DetectionMergeTest, MatchesThePlainReferenceOnRandomSets) {
   }
 }
 
+// The records a detection call takes start where the front end expects
+// them: its own settings are the only changes it makes.
+TEST(DetectionParametersTest, DefaultsAreTheFrontEndsStartingPoint) {
+  const DetectionParameters parameters;
+  EXPECT_EQ(parameters.search_range.min_level(), 0);
+  EXPECT_EQ(parameters.search_range.levels_per_octave(), 4);
+  EXPECT_EQ(parameters.search_range.max_level(), kUnboundedLevel);
+  EXPECT_EQ(parameters.search_range.region().x, kUnboundedRectangle.x);
+  EXPECT_EQ(parameters.search_range.region().width,
+            kUnboundedRectangle.width);
+  EXPECT_EQ(parameters.min_relative_face_size, 0.0f);
+  EXPECT_EQ(parameters.max_relative_face_size, 1.0f);
+  EXPECT_EQ(parameters.search_confidence_threshold, 0.0f);
+  EXPECT_EQ(parameters.detection_threshold, 0.0f);
+  EXPECT_EQ(parameters.early_stop_confidence, 3.0f);
+  EXPECT_EQ(parameters.early_stop_level_offset, 5);
+  EXPECT_EQ(parameters.second_pass_level_spread, 1);
+  EXPECT_EQ(parameters.second_pass_half_size, 8);
+  EXPECT_FALSE(parameters.early_stop);
+  EXPECT_FALSE(parameters.two_pass);
+  EXPECT_TRUE(parameters.merge_detections);
+  EXPECT_FALSE(parameters.compute_thumbnails);
+  EXPECT_EQ(parameters.max_faces, 2147483647);
+
+  const DetectionOptions options;
+  EXPECT_EQ(options.max_abs_yaw, 0.0f);
+  EXPECT_EQ(options.min_landmark_confidence, 0.0f);
+  EXPECT_FALSE(options.detect_landmarks);
+  EXPECT_FALSE(options.landmarks_at_any_yaw);
+}
+
 }  // namespace
 }  // namespace velmorra

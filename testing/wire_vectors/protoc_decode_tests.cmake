@@ -17,6 +17,7 @@ set(zentharo_wire_vectors
   "track_interleaved|Track|core/tracking/track"
   "written_pose_model|PoseModelMetaData|core/detection/models/pose_model_meta_data"
   "written_landmark_group|LandmarkGroupMetaData|core/detection/models/landmark_group_meta_data"
+  "written_classifier_meta_data|ClassificationModelMetaData|core/classification/models/classification_model_meta_data"
   "minimal_float_model_meta_data|DetectionModelMetaData|core/detection/models/detection_model_meta_data"
   "stock_byte_model_meta_data|DetectionModelMetaData|core/detection/models/detection_model_meta_data"
   "stock_float_model_meta_data|DetectionModelMetaData|core/detection/models/detection_model_meta_data"

@@ -408,18 +408,12 @@ TEST(StageFeatureBuildersTest, FloatStagesAreBuiltTheSameWay) {
             (Rect{0, 0, 2, 3}));
 }
 
-TEST(DetectionFeatureDeathTest, EvaluationIsNotBuiltIn) {
+TEST(DetectionFeatureDeathTest, FloatEvaluationIsNotBuiltIn) {
   RawFixture fixture({});
-  const ByteDetectionFeature byte_feature(
-      fixture.raw, Table<uint8_t>({0, 0, 1, 1}, {1}), 1, kWindow, 0);
   const FloatDetectionFeature float_feature(
       fixture.raw, Table<float>({0, 0, 1, 1}, {1.0f}), 1, kWindow, 0);
   const WaveletTransform transform;
   Matrix<float> map;
-  EXPECT_EXIT(byte_feature.ComputeResponseMap(transform, &map),
-              ::testing::ExitedWithCode(1), "byte response map");
-  EXPECT_EXIT(byte_feature.EvaluateCandidates(8, nullptr, transform, nullptr),
-              ::testing::ExitedWithCode(1), "byte candidate evaluation");
   EXPECT_EXIT(float_feature.ComputeResponseMap(transform, &map),
               ::testing::ExitedWithCode(1), "float response map");
   EXPECT_EXIT(float_feature.EvaluateCandidates(8, nullptr, transform, nullptr),

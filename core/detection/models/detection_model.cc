@@ -6,6 +6,7 @@
 
 #include "core/detection/models/byte_detection_feature.h"
 #include "core/detection/models/detection_feature.h"
+#include "core/detection/models/feature_evaluation_rules.h"
 #include "core/detection/models/float_detection_feature.h"
 #include "core/detection/models/stage_features.h"
 #include "core/general/logging.h"
@@ -122,6 +123,7 @@ void DetectionModel::CopySettings(const proto::DetectionModelMetaData& meta) {
   use_transform_to_negative_log_false_acceptance =
       meta.use_transform_to_negative_log_false_acceptance();
   is_first_pass_detector = meta.is_first_pass_detector();
+  is_byte_log_likelihood = meta.is_byte_log_likelihood();
   union_normalization_method = 0;
   union_num_wavelet_levels = 0;
   union_wavelet_sampling = 0;
@@ -238,9 +240,18 @@ std::string DetectionModelFault(const RawDetectionModelRecords& raw,
       } else {
         bounds = TableBounds(raw.float_tables[static_cast<uint64_t>(s)][i]);
       }
-      const std::string fault =
+      std::string fault =
           FeatureFault(features[i], bounds, s == 0, stage.is_normalized(),
                        three_plain_levels, &inputs);
+      // What the byte candidate evaluation reads of every later feature.
+      const int32_t using_sampling =
+          stage.is_normalized() ? model.union_normalized_wavelet_sampling
+                                : model.union_wavelet_sampling;
+      if (fault.empty() && s > 0 && meta.is_byte_log_likelihood()) {
+        fault = LaterByteFeatureFault(
+            features[i], raw.byte_tables[static_cast<uint64_t>(s)][i],
+            3 - stage.wavelet_sampling(), using_sampling);
+      }
       if (!fault.empty()) return Place(s, static_cast<int64_t>(i), fault);
       if (inputs > kMaxModelInputs) {
         text << "more than " << kMaxModelInputs << " packed inputs";
@@ -248,6 +259,21 @@ std::string DetectionModelFault(const RawDetectionModelRecords& raw,
       }
     }
   }
+  // The response map of the first feature, once the model's other rules
+  // hold (they name the more basic fault).
+  const proto::StageMetaData& first = meta.stages(0);
+  const Rect first_bounds =
+      meta.is_byte_log_likelihood() ? TableBounds(raw.byte_tables[0][0])
+                                    : TableBounds(raw.float_tables[0][0]);
+  const int64_t covered =
+      meta.is_byte_log_likelihood()
+          ? CodesCoveredByEveryCell(raw.byte_tables[0][0].cells)
+          : CodesCoveredByEveryCell(raw.float_tables[0][0].cells);
+  const std::string fault = ResponseMapFeatureFault(
+      raw.stages[0][0], first_bounds, covered,
+      first.is_normalized() ? model.union_normalized_wavelet_sampling
+                            : model.union_wavelet_sampling);
+  if (!fault.empty()) return Place(0, 0, fault);
   return std::string();
 }
 

@@ -89,6 +89,8 @@ struct DetectionModel {
   float positional_offset_y = 0.0f;
   bool use_transform_to_negative_log_false_acceptance = false;
   bool is_first_pass_detector = false;
+  // Whether the tables hold bytes (ByteDetectionFeature) or floats.
+  bool is_byte_log_likelihood = false;
   // The first nonzero normalization_method over the stages, in order.
   int32_t union_normalization_method = 0;
   // The largest num_wavelet_levels over the stages.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "core/detection/models/feature_evaluation_rules.h"
 #include "core/general/logging.h"
 
 namespace velmorra {
@@ -375,6 +376,12 @@ std::string JobModelsFault(const DetectionModelList& list) {
         return text.str();
       }
     }
+  }
+  // The byte evaluation codes projections only for the jobs whose models
+  // were trained for them.
+  for (uint64_t i = 0; i < models.size(); ++i) {
+    const std::string fault = JobByteFeatureFault(list.job(), *models[i]);
+    if (!fault.empty()) return fault;
   }
   return std::string();
 }

@@ -426,6 +426,8 @@ TEST_F(DetectionModelManagerTest, JobChecksRefuseModelsThatCannotRunTogether) {
          stage->set_stage_num(3);
          stage->set_wavelet_sampling(proto::L2_OVERCOMPLETE);
          model.stages.push_back(model.stages[1]);
+         // A normalized first stage keeps the scan's sampling 1.
+         model.meta_data.mutable_stages(0)->set_is_normalized(true);
          files->models[second] = model;
        },
        "model " + second + ": union_wavelet_sampling 2, the first model's 1"},

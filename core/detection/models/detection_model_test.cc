@@ -186,12 +186,13 @@ TEST_F(DetectionModelReadTest, StockModelsOfBothKinds) {
 
 TEST_F(DetectionModelReadTest, StagesAreBuiltWithTheUnionSamplingOfTheirKind) {
   // Stages 3 and 4 are plain, sampled 2 and then 3; the plain union is the
-  // largest, the normalized one stays 1.
+  // largest, the normalized one stays 1. Stage 1 is normalized, since the
+  // first-stage scan needs sampling 1.
   struct Case {
     std::vector<int32_t> later_samplings;
     int32_t plain;
   };
-  const Case cases[] = {{{}, 1}, {{2}, 2}, {{2, 3}, 3}, {{1, 2}, 2}};
+  const Case cases[] = {{{1}, 1}, {{2}, 2}, {{2, 3}, 3}, {{1, 2}, 2}};
   for (const Case& c : cases) {
     DetectionModelDescription description = StockJobModel(2);
     for (int32_t sampling : c.later_samplings) {
@@ -202,11 +203,12 @@ TEST_F(DetectionModelReadTest, StagesAreBuiltWithTheUnionSamplingOfTheirKind) {
           static_cast<proto::WaveletSampling>(sampling));
       description.stages.push_back(description.stages[1]);
     }
+    description.meta_data.mutable_stages(0)->set_is_normalized(true);
     DetectionModel model;
     ASSERT_EQ(ReadDescription(description, &model), kNoError);
     EXPECT_EQ(model.union_wavelet_sampling, c.plain);
     EXPECT_EQ(model.union_normalized_wavelet_sampling, 1);
-    EXPECT_EQ(model.stages[1].features[0]->using_sampling(), c.plain);
+    EXPECT_EQ(model.stages[1].features[0]->using_sampling(), 1);
     EXPECT_EQ(model.stages[2].features[0]->using_sampling(), 1);
     for (int32_t s = 3; s <= model.stages.range().last; ++s) {
       EXPECT_EQ(model.stages[s].features[0]->using_sampling(), c.plain);

@@ -1,9 +1,5 @@
 #include "core/general/io/data_dictionary.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -11,8 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/general/io/atomic_file.h"
 #include "core/general/io/stdio_file_reader.h"
-#include "core/general/io/stdio_file_writer.h"
 #include "core/general/logging.h"
 
 namespace velmorra {
@@ -131,22 +127,6 @@ const T& Payload(const HashTable::Value& value) {
   return *static_cast<const T*>(value.pointer);
 }
 
-std::unique_ptr<Writer> MakeStdioWriter(FILE* stream) {
-  return std::make_unique<StdioFileWriter>(stream);
-}
-
-// Makes a rename durable; a failure here changes nothing that the caller
-// could act on, since the new file is already in place.
-void SyncDirectoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string directory =
-      slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 }  // namespace
 
 void delete_dictionary_array(void* storage) {
@@ -173,64 +153,6 @@ DataDictionary::~DataDictionary() { Clear(); }
 DataDictionary& DataDictionary::operator=(const DataDictionary& other) {
   if (this != &other) CopyFrom(other);
   return *this;
-}
-
-void DataDictionary::FreeValue(const HashTable::Value& value) {
-  switch (value.type) {
-    case BYTE:
-    case INT:
-    case FLOAT:
-      break;
-    case STRING:
-      delete static_cast<std::string*>(value.pointer);
-      break;
-    case BYTE_ARRAY:
-      delete static_cast<SharedArray<uint8_t>*>(value.pointer);
-      break;
-    case INT_ARRAY:
-      delete static_cast<SharedArray<int32_t>*>(value.pointer);
-      break;
-    case FLOAT_ARRAY:
-      delete static_cast<SharedArray<float>*>(value.pointer);
-      break;
-    case DICTIONARY:
-      delete static_cast<DataDictionary*>(value.pointer);
-      break;
-    case DICTIONARY_ARRAY:
-      delete static_cast<SharedArray<DataDictionary>*>(value.pointer);
-      break;
-    default:
-      LOG(FATAL) << ": type is " << value.type;
-  }
-}
-
-void DataDictionary::SetValue(const std::string& key,
-                              const HashTable::Value& value) {
-  // The new payload is already made, so it cannot refer to what the
-  // removal frees.
-  Remove(key);
-  table_.Insert(key, value);
-}
-
-void DataDictionary::SetByte(const std::string& key, uint8_t value) {
-  HashTable::Value record;
-  record.type = BYTE;
-  record.byte_value = value;
-  SetValue(key, record);
-}
-
-void DataDictionary::SetInt(const std::string& key, int32_t value) {
-  HashTable::Value record;
-  record.type = INT;
-  record.int_value = value;
-  SetValue(key, record);
-}
-
-void DataDictionary::SetFloat(const std::string& key, float value) {
-  HashTable::Value record;
-  record.type = FLOAT;
-  record.float_value = value;
-  SetValue(key, record);
 }
 
 namespace {
@@ -265,6 +187,275 @@ Status GetOwned(const HashTable& table, const std::string& key, uint32_t type,
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The value types: what freeing, copying, writing and reading a value of
+// each type does, in one place, so that a type is added by one entry.
+
+struct DataDictionary::TypeFunctions {
+  // Frees what the record's payload owns.
+  void (*free_value)(const HashTable::Value& value);
+  // Sets `key` of `to` to a copy of the value (arrays: one more reference).
+  void (*copy_value)(DataDictionary* to, const std::string& key,
+                     const HashTable::Value& value);
+  // Writes the value of an entry at nesting `depth`, after its key and type
+  // code.
+  Status (*write_value)(Writer* writer, const HashTable::Value& value,
+                        int depth);
+  // Reads the value of an entry of a record at nesting `depth` and sets
+  // `key` of `to` to it.
+  Status (*read_value)(DataDictionary* to, Reader* reader,
+                       const std::string& key, int depth);
+
+  static void FreeNothing(const HashTable::Value&) {}
+
+  template <typename T>
+  static void FreeOwned(const HashTable::Value& value) {
+    delete static_cast<T*>(value.pointer);
+  }
+
+  template <typename T, uint32_t kType>
+  static void CopyOwned(DataDictionary* to, const std::string& key,
+                        const HashTable::Value& value) {
+    to->SetValue(key, OwnedRecord(kType, Payload<T>(value)));
+  }
+
+  static void CopyByte(DataDictionary* to, const std::string& key,
+                       const HashTable::Value& value) {
+    to->SetByte(key, value.byte_value);
+  }
+  static void CopyInt(DataDictionary* to, const std::string& key,
+                      const HashTable::Value& value) {
+    to->SetInt(key, value.int_value);
+  }
+  static void CopyFloat(DataDictionary* to, const std::string& key,
+                        const HashTable::Value& value) {
+    to->SetFloat(key, value.float_value);
+  }
+
+  static Status WriteByte(Writer* writer, const HashTable::Value& value, int) {
+    return Writer::WriteU8Checked(writer, value.byte_value);
+  }
+  static Status WriteInt(Writer* writer, const HashTable::Value& value, int) {
+    return Writer::WriteU32Checked(writer, value.int_value);
+  }
+  static Status WriteFloat(Writer* writer, const HashTable::Value& value,
+                           int) {
+    return Writer::WriteU32Checked(writer, value.float_value);
+  }
+  static Status WriteString(Writer* writer, const HashTable::Value& value,
+                            int) {
+    const std::string& text = Payload<std::string>(value);
+    if (text.size() > kMaxLength) return TooLongToWrite();
+    const Status status =
+        Writer::WriteU32Checked(writer, static_cast<uint32_t>(text.size()));
+    if (status != kNoError) return status;
+    return WriteArrayChecked(writer, text.data(), text.size());
+  }
+  template <typename T>
+  static Status WriteOwnedArray(Writer* writer, const HashTable::Value& value,
+                                int) {
+    return WriteArray(writer, Payload<SharedArray<T>>(value));
+  }
+  static Status WriteDictionary(Writer* writer, const HashTable::Value& value,
+                                int depth) {
+    return Payload<DataDictionary>(value).WriteRecord(writer, depth + 1);
+  }
+  static Status WriteDictionaryArray(Writer* writer,
+                                     const HashTable::Value& value,
+                                     int depth) {
+    const SharedArray<DataDictionary>& array =
+        Payload<SharedArray<DataDictionary>>(value);
+    if (array.size() > kMaxLength) return TooLongToWrite();
+    Status status =
+        Writer::WriteU32Checked(writer, static_cast<uint32_t>(array.size()));
+    for (uint64_t e = 0; e < array.size() && status == kNoError; ++e) {
+      status = array[e].WriteRecord(writer, depth + 1);
+    }
+    return status;
+  }
+
+  static Status ReadByte(DataDictionary* to, Reader* reader,
+                         const std::string& key, int) {
+    uint8_t value = 0;
+    if (Reader::ReadU8Checked(reader, &value) != kNoError) return kReadError;
+    to->SetByte(key, value);
+    return kNoError;
+  }
+  static Status ReadInt(DataDictionary* to, Reader* reader,
+                        const std::string& key, int) {
+    int32_t value = 0;
+    if (Reader::ReadU32Checked(reader, &value) != kNoError) return kReadError;
+    to->SetInt(key, value);
+    return kNoError;
+  }
+  static Status ReadFloat(DataDictionary* to, Reader* reader,
+                          const std::string& key, int) {
+    float value = 0;
+    if (Reader::ReadU32Checked(reader, &value) != kNoError) return kReadError;
+    to->SetFloat(key, value);
+    return kNoError;
+  }
+  static Status ReadOwnedString(DataDictionary* to, Reader* reader,
+                                const std::string& key, int) {
+    std::string value;
+    if (ReadString(reader, &value) != kNoError) return kReadError;
+    to->SetString(key, value);
+    return kNoError;
+  }
+  template <typename T, uint32_t kType>
+  static Status ReadOwnedArray(DataDictionary* to, Reader* reader,
+                               const std::string& key, int) {
+    SharedArray<T> array;
+    if (ReadArray(reader, &array) != kNoError) return kReadError;
+    to->SetValue(key, OwnedRecord(kType, array));
+    return kNoError;
+  }
+  static Status ReadDictionary(DataDictionary* to, Reader* reader,
+                               const std::string& key, int depth) {
+    if (depth >= kMaxDepth) return CorruptRecord();
+    DataDictionary nested;
+    const Status status = nested.ReadRecord(reader, depth + 1);
+    if (status != kNoError) {
+      LOG(ERROR) << ErrorCodeToString(status);
+      return status;
+    }
+    to->SetDictionary(key, nested);
+    return kNoError;
+  }
+  static Status ReadDictionaryArray(DataDictionary* to, Reader* reader,
+                                    const std::string& key, int depth) {
+    uint32_t count = 0;
+    if (ReadLength(reader, &count) != kNoError) return kReadError;
+    if (count != 0 && depth >= kMaxDepth) return CorruptRecord();
+    if (!MayHold(reader, count, kMinRecordBytes)) return CorruptRecord();
+    SharedArray<DataDictionary> array;
+    uint64_t remaining = 0;
+    if (reader->Remaining(&remaining)) {
+      array = NewDictionaryArray(count);
+      for (uint32_t e = 0; e < count; ++e) {
+        const Status status = array[e].ReadRecord(reader, depth + 1);
+        if (status != kNoError) {
+          LOG(ERROR) << ErrorCodeToString(status);
+          return status;
+        }
+      }
+    } else {
+      // Dictionaries only as their records arrive.
+      std::vector<DataDictionary> read;
+      for (uint32_t e = 0; e < count; ++e) {
+        read.emplace_back();
+        const Status status = read.back().ReadRecord(reader, depth + 1);
+        if (status != kNoError) {
+          LOG(ERROR) << ErrorCodeToString(status);
+          return status;
+        }
+      }
+      array = NewDictionaryArray(count);
+      for (uint32_t e = 0; e < count; ++e) array[e].Swap(&read[e]);
+    }
+    to->SetDictionaryArray(key, array);
+    return kNoError;
+  }
+};
+
+namespace {
+
+using Functions = DataDictionary::TypeFunctions;
+
+// Indexed by type code - 1.
+const Functions kTypeFunctions[] = {
+    // BYTE
+    {Functions::FreeNothing, Functions::CopyByte, Functions::WriteByte,
+     Functions::ReadByte},
+    // INT
+    {Functions::FreeNothing, Functions::CopyInt, Functions::WriteInt,
+     Functions::ReadInt},
+    // FLOAT
+    {Functions::FreeNothing, Functions::CopyFloat, Functions::WriteFloat,
+     Functions::ReadFloat},
+    // STRING
+    {Functions::FreeOwned<std::string>,
+     Functions::CopyOwned<std::string, DataDictionary::STRING>,
+     Functions::WriteString, Functions::ReadOwnedString},
+    // BYTE_ARRAY
+    {Functions::FreeOwned<SharedArray<uint8_t>>,
+     Functions::CopyOwned<SharedArray<uint8_t>, DataDictionary::BYTE_ARRAY>,
+     Functions::WriteOwnedArray<uint8_t>,
+     Functions::ReadOwnedArray<uint8_t, DataDictionary::BYTE_ARRAY>},
+    // INT_ARRAY
+    {Functions::FreeOwned<SharedArray<int32_t>>,
+     Functions::CopyOwned<SharedArray<int32_t>, DataDictionary::INT_ARRAY>,
+     Functions::WriteOwnedArray<int32_t>,
+     Functions::ReadOwnedArray<int32_t, DataDictionary::INT_ARRAY>},
+    // FLOAT_ARRAY
+    {Functions::FreeOwned<SharedArray<float>>,
+     Functions::CopyOwned<SharedArray<float>, DataDictionary::FLOAT_ARRAY>,
+     Functions::WriteOwnedArray<float>,
+     Functions::ReadOwnedArray<float, DataDictionary::FLOAT_ARRAY>},
+    // DICTIONARY
+    {Functions::FreeOwned<DataDictionary>,
+     Functions::CopyOwned<DataDictionary, DataDictionary::DICTIONARY>,
+     Functions::WriteDictionary, Functions::ReadDictionary},
+    // DICTIONARY_ARRAY
+    {Functions::FreeOwned<SharedArray<DataDictionary>>,
+     Functions::CopyOwned<SharedArray<DataDictionary>,
+                          DataDictionary::DICTIONARY_ARRAY>,
+     Functions::WriteDictionaryArray, Functions::ReadDictionaryArray},
+};
+
+static_assert(sizeof(kTypeFunctions) / sizeof(kTypeFunctions[0]) ==
+                  DataDictionary::DICTIONARY_ARRAY,
+              "one entry per value type, in type-code order");
+
+}  // namespace
+
+const DataDictionary::TypeFunctions* DataDictionary::FunctionsOf(
+    uint32_t type) {
+  if (type < BYTE || type > DICTIONARY_ARRAY) return nullptr;
+  return &kTypeFunctions[type - BYTE];
+}
+
+const DataDictionary::TypeFunctions& DataDictionary::FunctionsOfStored(
+    uint32_t type) {
+  const TypeFunctions* functions = FunctionsOf(type);
+  // Only the setters put records in the table, each with its own type.
+  if (functions == nullptr) LOG(FATAL) << ": type is " << type;
+  return *functions;
+}
+
+void DataDictionary::FreeValue(const HashTable::Value& value) {
+  FunctionsOfStored(value.type).free_value(value);
+}
+
+void DataDictionary::SetValue(const std::string& key,
+                              const HashTable::Value& value) {
+  // The new payload is already made, so it cannot refer to what the
+  // removal frees.
+  Remove(key);
+  table_.Insert(key, value);
+}
+
+void DataDictionary::SetByte(const std::string& key, uint8_t value) {
+  HashTable::Value record;
+  record.type = BYTE;
+  record.byte_value = value;
+  SetValue(key, record);
+}
+
+void DataDictionary::SetInt(const std::string& key, int32_t value) {
+  HashTable::Value record;
+  record.type = INT;
+  record.int_value = value;
+  SetValue(key, record);
+}
+
+void DataDictionary::SetFloat(const std::string& key, float value) {
+  HashTable::Value record;
+  record.type = FLOAT;
+  record.float_value = value;
+  SetValue(key, record);
+}
 
 void DataDictionary::SetString(const std::string& key,
                                const std::string& value) {
@@ -371,39 +562,8 @@ void DataDictionary::CopyFrom(const DataDictionary& other) {
   for (uint64_t i = 0; i < source.bucket_count(); ++i) {
     const HashTable::Entry& entry = source.bucket(i);
     if (!entry.used()) continue;
-    const HashTable::Value& value = entry.value;
-    switch (value.type) {
-      case BYTE:
-        SetByte(entry.key, value.byte_value);
-        break;
-      case INT:
-        SetInt(entry.key, value.int_value);
-        break;
-      case FLOAT:
-        SetFloat(entry.key, value.float_value);
-        break;
-      case STRING:
-        SetString(entry.key, Payload<std::string>(value));
-        break;
-      case BYTE_ARRAY:
-        SetByteArray(entry.key, Payload<SharedArray<uint8_t>>(value));
-        break;
-      case INT_ARRAY:
-        SetIntArray(entry.key, Payload<SharedArray<int32_t>>(value));
-        break;
-      case FLOAT_ARRAY:
-        SetFloatArray(entry.key, Payload<SharedArray<float>>(value));
-        break;
-      case DICTIONARY:
-        SetDictionary(entry.key, Payload<DataDictionary>(value));
-        break;
-      case DICTIONARY_ARRAY:
-        SetDictionaryArray(entry.key,
-                           Payload<SharedArray<DataDictionary>>(value));
-        break;
-      default:
-        LOG(FATAL) << ": type is " << value.type;
-    }
+    FunctionsOfStored(entry.value.type)
+        .copy_value(this, entry.key, entry.value);
   }
 }
 
@@ -437,53 +597,8 @@ Status DataDictionary::WriteRecord(Writer* writer, int depth) const {
         Writer::WriteU32Checked(writer, value.type) != kNoError) {
       return kWriteError;
     }
-    Status status = kNoError;
-    switch (value.type) {
-      case BYTE:
-        status = Writer::WriteU8Checked(writer, value.byte_value);
-        break;
-      case INT:
-        status = Writer::WriteU32Checked(writer, value.int_value);
-        break;
-      case FLOAT:
-        status = Writer::WriteU32Checked(writer, value.float_value);
-        break;
-      case STRING: {
-        const std::string& text = Payload<std::string>(value);
-        if (text.size() > kMaxLength) return TooLongToWrite();
-        status =
-            Writer::WriteU32Checked(writer, static_cast<uint32_t>(text.size()));
-        if (status == kNoError) {
-          status = WriteArrayChecked(writer, text.data(), text.size());
-        }
-        break;
-      }
-      case BYTE_ARRAY:
-        status = WriteArray(writer, Payload<SharedArray<uint8_t>>(value));
-        break;
-      case INT_ARRAY:
-        status = WriteArray(writer, Payload<SharedArray<int32_t>>(value));
-        break;
-      case FLOAT_ARRAY:
-        status = WriteArray(writer, Payload<SharedArray<float>>(value));
-        break;
-      case DICTIONARY:
-        status = Payload<DataDictionary>(value).WriteRecord(writer, depth + 1);
-        break;
-      case DICTIONARY_ARRAY: {
-        const SharedArray<DataDictionary>& array =
-            Payload<SharedArray<DataDictionary>>(value);
-        if (array.size() > kMaxLength) return TooLongToWrite();
-        status = Writer::WriteU32Checked(writer,
-                                         static_cast<uint32_t>(array.size()));
-        for (uint64_t e = 0; e < array.size() && status == kNoError; ++e) {
-          status = array[e].WriteRecord(writer, depth + 1);
-        }
-        break;
-      }
-      default:
-        LOG(FATAL) << ": type is " << value.type;
-    }
+    const Status status =
+        FunctionsOfStored(value.type).write_value(writer, value, depth);
     if (status != kNoError) return kWriteError;
   }
   return kNoError;
@@ -518,146 +633,22 @@ Status DataDictionary::ReadEntry(Reader* reader, int depth) {
 
   uint32_t type = 0;
   if (Reader::ReadU32Checked(reader, &type) != kNoError) return kReadError;
-  switch (type) {
-    case BYTE: {
-      uint8_t value = 0;
-      if (Reader::ReadU8Checked(reader, &value) != kNoError) return kReadError;
-      SetByte(key, value);
-      return kNoError;
-    }
-    case INT: {
-      int32_t value = 0;
-      if (Reader::ReadU32Checked(reader, &value) != kNoError) {
-        return kReadError;
-      }
-      SetInt(key, value);
-      return kNoError;
-    }
-    case FLOAT: {
-      float value = 0;
-      if (Reader::ReadU32Checked(reader, &value) != kNoError) {
-        return kReadError;
-      }
-      SetFloat(key, value);
-      return kNoError;
-    }
-    case STRING: {
-      std::string value;
-      if (ReadString(reader, &value) != kNoError) return kReadError;
-      SetString(key, value);
-      return kNoError;
-    }
-    case BYTE_ARRAY: {
-      SharedArray<uint8_t> array;
-      if (ReadArray(reader, &array) != kNoError) return kReadError;
-      SetByteArray(key, array);
-      return kNoError;
-    }
-    case INT_ARRAY: {
-      SharedArray<int32_t> array;
-      if (ReadArray(reader, &array) != kNoError) return kReadError;
-      SetIntArray(key, array);
-      return kNoError;
-    }
-    case FLOAT_ARRAY: {
-      SharedArray<float> array;
-      if (ReadArray(reader, &array) != kNoError) return kReadError;
-      SetFloatArray(key, array);
-      return kNoError;
-    }
-    case DICTIONARY: {
-      if (depth >= kMaxDepth) return CorruptRecord();
-      DataDictionary nested;
-      const Status status = nested.ReadRecord(reader, depth + 1);
-      if (status != kNoError) {
-        LOG(ERROR) << ErrorCodeToString(status);
-        return status;
-      }
-      SetDictionary(key, nested);
-      return kNoError;
-    }
-    case DICTIONARY_ARRAY: {
-      uint32_t count = 0;
-      if (ReadLength(reader, &count) != kNoError) return kReadError;
-      if (count != 0 && depth >= kMaxDepth) return CorruptRecord();
-      if (!MayHold(reader, count, kMinRecordBytes)) return CorruptRecord();
-      SharedArray<DataDictionary> array;
-      uint64_t remaining = 0;
-      if (reader->Remaining(&remaining)) {
-        array = NewDictionaryArray(count);
-        for (uint32_t e = 0; e < count; ++e) {
-          const Status status = array[e].ReadRecord(reader, depth + 1);
-          if (status != kNoError) {
-            LOG(ERROR) << ErrorCodeToString(status);
-            return status;
-          }
-        }
-      } else {
-        // Dictionaries only as their records arrive.
-        std::vector<DataDictionary> read;
-        for (uint32_t e = 0; e < count; ++e) {
-          read.emplace_back();
-          const Status status = read.back().ReadRecord(reader, depth + 1);
-          if (status != kNoError) {
-            LOG(ERROR) << ErrorCodeToString(status);
-            return status;
-          }
-        }
-        array = NewDictionaryArray(count);
-        for (uint32_t e = 0; e < count; ++e) array[e].Swap(&read[e]);
-      }
-      SetDictionaryArray(key, array);
-      return kNoError;
-    }
-    default:
-      return CorruptRecord();
-  }
+  const TypeFunctions* functions = FunctionsOf(type);
+  if (functions == nullptr) return CorruptRecord();
+  return functions->read_value(this, reader, key, depth);
 }
 
 Status DataDictionary::WriteFile(const std::string& path) const {
-  return WriteFileWith(path, MakeStdioWriter);
+  return WriteFileWith(path, MakeStdioFileWriter);
 }
 
 Status DataDictionary::WriteFileWith(
     const std::string& path, const FileWriterFactory& make_writer) const {
-  // The record goes to a new file beside the target, which replaces the
-  // target only once every byte of it is known to be on the device: a
-  // failed write (a full device, an I/O error) leaves the old gallery.
-  std::vector<char> temporary(path.begin(), path.end());
-  static const char kSuffix[] = ".XXXXXX";
-  temporary.insert(temporary.end(), kSuffix, kSuffix + sizeof(kSuffix));
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) {
-    LOG(ERROR) << ErrorCodeToString(kWriteError);
-    return kWriteError;
-  }
-  // Templates are biometric data: owner only, whatever the umask.
-  FILE* stream = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0
-                     ? ::fdopen(fd, "wb")
-                     : nullptr;
-  if (stream == nullptr) {
-    ::close(fd);
-    ::unlink(temporary.data());
-    LOG(ERROR) << ErrorCodeToString(kWriteError);
-    return kWriteError;
-  }
-  std::unique_ptr<Writer> writer = make_writer(stream);
-  Status status = Write(writer.get());
-  if (status == kNoError && writer->Close() != kNoError) {
-    status = kWriteError;
-  }
-  writer.reset();
-  if (status == kNoError &&
-      std::rename(temporary.data(), path.c_str()) != 0) {
-    status = kWriteError;
-  }
-  if (status != kNoError) {
-    ::unlink(temporary.data());
-    LOG(ERROR) << ErrorCodeToString(status);
-    return status;
-  }
-  SyncDirectoryOf(path);
-  return kNoError;
+  // A failed write (a full device, an I/O error) leaves the old gallery.
+  const Status status = ReplaceFile(
+      path, [this](Writer* writer) { return Write(writer); }, make_writer);
+  if (status != kNoError) LOG(ERROR) << ErrorCodeToString(status);
+  return status;
 }
 
 Status DataDictionary::ReadFile(const std::string& path) {

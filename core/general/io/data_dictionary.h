@@ -34,6 +34,7 @@
 #include <memory>
 #include <string>
 
+#include "core/general/io/atomic_file.h"
 #include "core/general/io/reader.h"
 #include "core/general/io/writer.h"
 #include "core/general/status.h"
@@ -131,7 +132,8 @@ class DataDictionary {
   // failure; what was stored before it stays but is not to be relied on.
   Status Read(Reader* reader);
 
-  // Writes the record to `path` without ever destroying the previous file:
+  // Writes the record to `path` without ever destroying the previous file
+  // (ReplaceFile of atomic_file.h):
   // a temporary file beside it (mode 0600) is written, flushed, synced and
   // closed, each step checked, then renamed over `path`. 0, or 5 with the
   // old file unchanged and the temporary file gone.
@@ -139,8 +141,9 @@ class DataDictionary {
 
   // As WriteFile, with the writer of the temporary file's stream made by
   // `make_writer` (which takes over the stream). The standard one is a
-  // StdioFileWriter; tests pass writers that fail.
-  using FileWriterFactory = std::function<std::unique_ptr<Writer>(FILE*)>;
+  // StdioFileWriter; tests pass writers that fail. Both go through
+  // ReplaceFile (atomic_file.h).
+  using FileWriterFactory = ::velmorra::FileWriterFactory;
   Status WriteFileWith(const std::string& path,
                        const FileWriterFactory& make_writer) const;
 
@@ -149,6 +152,15 @@ class DataDictionary {
   Status ReadFile(const std::string& path);
 
  private:
+  // What each value type does, in one table (data_dictionary.cc).
+ public:
+  struct TypeFunctions;
+
+ private:
+  // The functions of a type code, or null for a code that names no type.
+  static const TypeFunctions* FunctionsOf(uint32_t type);
+  // The functions of a stored record's type; fatal for any other code.
+  static const TypeFunctions& FunctionsOfStored(uint32_t type);
   static void FreeValue(const HashTable::Value& value);
   void SetValue(const std::string& key, const HashTable::Value& value);
   Status WriteRecord(Writer* writer, int depth) const;

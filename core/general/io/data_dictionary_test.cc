@@ -1,6 +1,5 @@
 #include "core/general/io/data_dictionary.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -594,17 +593,7 @@ class DataDictionaryFileTest : public ::testing::Test {
 
   // The names in the directory: the target and nothing else once a write
   // is over, whatever its outcome.
-  std::vector<std::string> Files() const {
-    std::vector<std::string> names;
-    DIR* dir = ::opendir(dir_.path().c_str());
-    if (dir == nullptr) return names;
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(dir);
-    return names;
-  }
+  std::vector<std::string> Files() const { return dir_.Names(); }
 
   static Bytes Contents(const std::string& path) {
     std::ifstream file(path, std::ios::binary);

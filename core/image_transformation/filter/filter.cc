@@ -6,13 +6,9 @@
 #include <limits>
 #include <memory>
 
-#include "core/general/cpu_features.h"
 #include "core/general/logging.h"
+#include "core/image_transformation/filter/five_tap_kernels.h"
 #include "core/image_transformation/wavelets/wavelets.h"
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 namespace velmorra {
 namespace {
@@ -68,182 +64,6 @@ Rect Intersect(const Rect& a, const Rect& b) {
 
 bool IsEmpty(const Rect& rect) { return rect.width <= 0 || rect.height <= 0; }
 
-// The five-term sum of every pass, added left to right. One template serves
-// the scalar and the vector lanes, so both give the same bits.
-template <typename V>
-inline V FiveTerm(const V* t, V a, V b, V c, V d, V e) {
-  return t[0] * a + t[1] * b + t[2] * c + t[3] * d + t[4] * e;
-}
-
-typedef float Float4 __attribute__((vector_size(16)));
-
-inline Float4 Load4(const float* p) {
-  Float4 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-inline void Store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
-
-struct Taps {
-  explicit Taps(const float* origin) {
-    for (int k = 0; k < 5; ++k) {
-      scalar[k] = origin[k - 2];
-      vector[k] = Float4{scalar[k], scalar[k], scalar[k], scalar[k]};
-    }
-  }
-  float scalar[5];
-  Float4 vector[5];
-};
-
-// y[k] = five-term sum of x[k..k+4] for k in 0..count-1.
-void ConsecutivePass(const Taps& t, const float* x, int32_t count, float* y) {
-  int32_t k = 0;
-  for (; k + 8 <= count; k += 8) {
-    const float* p = x + k;
-    const Float4 lo = FiveTerm(t.vector, Load4(p), Load4(p + 1), Load4(p + 2),
-                               Load4(p + 3), Load4(p + 4));
-    const Float4 hi = FiveTerm(t.vector, Load4(p + 4), Load4(p + 5),
-                               Load4(p + 6), Load4(p + 7), Load4(p + 8));
-    Store4(y + k, lo);
-    Store4(y + k + 4, hi);
-  }
-  for (; k + 4 <= count; k += 4) {
-    const float* p = x + k;
-    Store4(y + k, FiveTerm(t.vector, Load4(p), Load4(p + 1), Load4(p + 2),
-                           Load4(p + 3), Load4(p + 4)));
-  }
-  for (; k < count; ++k) {
-    y[k] = FiveTerm(t.scalar, x[k], x[k + 1], x[k + 2], x[k + 3], x[k + 4]);
-  }
-}
-
-// y[k] = five-term sum of x0[k], ..., x4[k] for k in 0..count-1.
-void StackedPass(const Taps& t, const float* x0, const float* x1,
-                 const float* x2, const float* x3, const float* x4,
-                 int32_t count, float* y) {
-  int32_t k = 0;
-  for (; k + 8 <= count; k += 8) {
-    const Float4 lo = FiveTerm(t.vector, Load4(x0 + k), Load4(x1 + k),
-                               Load4(x2 + k), Load4(x3 + k), Load4(x4 + k));
-    const Float4 hi =
-        FiveTerm(t.vector, Load4(x0 + k + 4), Load4(x1 + k + 4),
-                 Load4(x2 + k + 4), Load4(x3 + k + 4), Load4(x4 + k + 4));
-    Store4(y + k, lo);
-    Store4(y + k + 4, hi);
-  }
-  for (; k + 4 <= count; k += 4) {
-    Store4(y + k, FiveTerm(t.vector, Load4(x0 + k), Load4(x1 + k),
-                           Load4(x2 + k), Load4(x3 + k), Load4(x4 + k)));
-  }
-  for (; k < count; ++k) {
-    y[k] = FiveTerm(t.scalar, x0[k], x1[k], x2[k], x3[k], x4[k]);
-  }
-}
-
-// y[k] = five-term sum of x[2k..2k+4] for k in 0..count-1: the row pass at
-// every second column. Reads x[0..2 count + 2] and nothing beyond.
-void EvenColumnPass(const Taps& t, const float* x, int32_t count, float* y) {
-  int32_t k = 0;
-  for (; k + 4 <= count; k += 4) {
-    const float* p = x + 2 * k;
-    const Float4 a = Load4(p);      // x[2k .. 2k+3]
-    const Float4 b = Load4(p + 4);  // x[2k+4 .. 2k+7]
-    const Float4 d = Load4(p + 2);  // x[2k+2 .. 2k+5]
-    const Float4 e = Load4(p + 6);  // x[2k+6 .. 2k+9]
-    const Float4 g = Load4(p + 7);  // x[2k+7 .. 2k+10], the last one needed
-    const Float4 m2 = __builtin_shufflevector(a, b, 0, 2, 4, 6);
-    const Float4 m1 = __builtin_shufflevector(a, b, 1, 3, 5, 7);
-    const Float4 z0 = __builtin_shufflevector(d, e, 0, 2, 4, 6);
-    const Float4 p1 = __builtin_shufflevector(d, e, 1, 3, 5, 7);
-    const Float4 p2 = __builtin_shufflevector(b, g, 0, 2, 5, 7);
-    Store4(y + k, FiveTerm(t.vector, m2, m1, z0, p1, p2));
-  }
-  for (; k < count; ++k) {
-    const float* p = x + 2 * k;
-    y[k] = FiveTerm(t.scalar, p[0], p[1], p[2], p[3], p[4]);
-  }
-}
-
-#if defined(__x86_64__)
-
-#define VELMORRA_AVX __attribute__((target("avx")))
-
-// The five-term sum of eight lanes, added left to right as FiveTerm does
-// (no fused multiply-add: AVX has none, and the build never contracts).
-VELMORRA_AVX inline __m256 FiveTerm8(const __m256* t, __m256 a, __m256 b,
-                                     __m256 c, __m256 d, __m256 e) {
-  __m256 sum = _mm256_add_ps(_mm256_mul_ps(t[0], a), _mm256_mul_ps(t[1], b));
-  sum = _mm256_add_ps(sum, _mm256_mul_ps(t[2], c));
-  sum = _mm256_add_ps(sum, _mm256_mul_ps(t[3], d));
-  return _mm256_add_ps(sum, _mm256_mul_ps(t[4], e));
-}
-
-VELMORRA_AVX inline void BroadcastTaps(const Taps& t, __m256* taps) {
-  for (int k = 0; k < 5; ++k) taps[k] = _mm256_set1_ps(t.scalar[k]);
-}
-
-// ConsecutivePass eight lanes at a time; the last few go to the four-lane
-// form.
-VELMORRA_AVX void ConsecutivePassAvx(const Taps& t, const float* x,
-                                     int32_t count, float* y) {
-  __m256 taps[5];
-  BroadcastTaps(t, taps);
-  int32_t k = 0;
-  for (; k + 8 <= count; k += 8) {
-    const float* p = x + k;
-    _mm256_storeu_ps(
-        y + k, FiveTerm8(taps, _mm256_loadu_ps(p), _mm256_loadu_ps(p + 1),
-                         _mm256_loadu_ps(p + 2), _mm256_loadu_ps(p + 3),
-                         _mm256_loadu_ps(p + 4)));
-  }
-  // The compiler leaves out the clearing of the upper register halves
-  // before a tail call; the four-lane code after it would stall on them.
-  _mm256_zeroupper();
-  ConsecutivePass(t, x + k, count - k, y + k);
-}
-
-// StackedPass eight lanes at a time.
-VELMORRA_AVX void StackedPassAvx(const Taps& t, const float* x0,
-                                 const float* x1, const float* x2,
-                                 const float* x3, const float* x4,
-                                 int32_t count, float* y) {
-  __m256 taps[5];
-  BroadcastTaps(t, taps);
-  int32_t k = 0;
-  for (; k + 8 <= count; k += 8) {
-    _mm256_storeu_ps(
-        y + k, FiveTerm8(taps, _mm256_loadu_ps(x0 + k), _mm256_loadu_ps(x1 + k),
-                         _mm256_loadu_ps(x2 + k), _mm256_loadu_ps(x3 + k),
-                         _mm256_loadu_ps(x4 + k)));
-  }
-  // The compiler leaves out the clearing of the upper register halves
-  // before a tail call; the four-lane code after it would stall on them.
-  _mm256_zeroupper();
-  StackedPass(t, x0 + k, x1 + k, x2 + k, x3 + k, x4 + k, count - k, y + k);
-}
-
-#undef VELMORRA_AVX
-
-#endif  // defined(__x86_64__)
-
-// The widest form of each pass the processor has.
-void WidestConsecutivePass(const Taps& t, const float* x, int32_t count,
-                           float* y) {
-#if defined(__x86_64__)
-  if (CpuHasAvx()) return ConsecutivePassAvx(t, x, count, y);
-#endif
-  ConsecutivePass(t, x, count, y);
-}
-
-void WidestStackedPass(const Taps& t, const float* x0, const float* x1,
-                       const float* x2, const float* x3, const float* x4,
-                       int32_t count, float* y) {
-#if defined(__x86_64__)
-  if (CpuHasAvx()) return StackedPassAvx(t, x0, x1, x2, x3, x4, count, y);
-#endif
-  StackedPass(t, x0, x1, x2, x3, x4, count, y);
-}
-
 // The even samples of `input` outside `valid` go unfiltered to their
 // half-resolution positions.
 template <typename T>
@@ -270,7 +90,7 @@ void CopyUnfilteredEvenSamples(const Matrix<T>& input, const Rect& valid,
 template <typename T>
 void DownsampleReference(const float* tap_origin, int32_t boundary_method,
                          const Matrix<T>& input, Matrix<T>* output) {
-  const Taps t(tap_origin);
+  const float* const t = tap_origin - 2;
   const Rect valid =
       FirFilter::ValidRegion(input.rect(), kFilterBoth, -2, 2);
   const Rect half = SubbandRect(valid, 0, 0);
@@ -284,16 +104,16 @@ void DownsampleReference(const float* tap_origin, int32_t boundary_method,
     for (int32_t r = row_first; r <= row_last; ++r) {
       for (int32_t j = half.x; j < half.x + half.width; ++j) {
         const int32_t c = 2 * j;
-        rows(r, j) = ToElement<T>(FiveTerm<float>(
-            t.scalar, input(r, c - 2), input(r, c - 1), input(r, c),
+        rows(r, j) = ToElement<T>(FiveTapSum<float>(
+            t, input(r, c - 2), input(r, c - 1), input(r, c),
             input(r, c + 1), input(r, c + 2)));
       }
     }
     for (int32_t i = half.y; i < half.y + half.height; ++i) {
       const int32_t r = 2 * i;
       for (int32_t j = half.x; j < half.x + half.width; ++j) {
-        (*output)(i, j) = ToElement<T>(FiveTerm<float>(
-            t.scalar, rows(r - 2, j), rows(r - 1, j), rows(r, j),
+        (*output)(i, j) = ToElement<T>(FiveTapSum<float>(
+            t, rows(r - 2, j), rows(r - 1, j), rows(r, j),
             rows(r + 1, j), rows(r + 2, j)));
       }
     }
@@ -608,23 +428,17 @@ FirFilter5::FirFilter5(int32_t boundary_method)
 
 void FirFilter5::FilterHorizontal(const Matrix<float>& input,
                                   Matrix<float>* output) const {
-#if defined(__x86_64__)
-  if (CpuHasAvx()) return FilterHorizontalAvx(input, output);
-#endif
-  FilterHorizontalVectorized(input, output);
+  FilterHorizontalWith(FiveTapKernelsForThisCpu(), input, output);
 }
 
 void FirFilter5::FilterVertical(const Matrix<float>& input,
                                 Matrix<float>* output) const {
-#if defined(__x86_64__)
-  if (CpuHasAvx()) return FilterVerticalAvx(input, output);
-#endif
-  FilterVerticalVectorized(input, output);
+  FilterVerticalWith(FiveTapKernelsForThisCpu(), input, output);
 }
 
 void FirFilter5::FilterAndDownsample(const Matrix<float>& input,
                                      Matrix<float>* output) const {
-  FilterAndDownsampleVectorized(input, output);
+  FilterAndDownsampleWith(FiveTapKernelsForThisCpu(), input, output);
 }
 
 void FirFilter5::FilterAndDownsample(const Matrix<uint8_t>& input,
@@ -634,26 +448,12 @@ void FirFilter5::FilterAndDownsample(const Matrix<uint8_t>& input,
 
 void FirFilter5::FilterHorizontalReference(const Matrix<float>& input,
                                            Matrix<float>* output) const {
-  const Taps t(tap_origin_);
-  for (int32_t r = output->row_first(); r <= output->row_last(); ++r) {
-    for (int32_t c = output->col_first(); c <= output->col_last(); ++c) {
-      (*output)(r, c) =
-          FiveTerm(t.scalar, input(r, c - 2), input(r, c - 1), input(r, c),
-                   input(r, c + 1), input(r, c + 2));
-    }
-  }
+  FilterHorizontalWith(FiveTapKernelsReference(), input, output);
 }
 
 void FirFilter5::FilterVerticalReference(const Matrix<float>& input,
                                          Matrix<float>* output) const {
-  const Taps t(tap_origin_);
-  for (int32_t r = output->row_first(); r <= output->row_last(); ++r) {
-    for (int32_t c = output->col_first(); c <= output->col_last(); ++c) {
-      (*output)(r, c) =
-          FiveTerm(t.scalar, input(r - 2, c), input(r - 1, c), input(r, c),
-                   input(r + 1, c), input(r + 2, c));
-    }
-  }
+  FilterVerticalWith(FiveTapKernelsReference(), input, output);
 }
 
 void FirFilter5::FilterAndDownsampleReference(const Matrix<float>& input,
@@ -669,73 +469,57 @@ void FirFilter5::FilterAndDownsampleReference(const Matrix<uint8_t>& input,
 void FirFilter5::FilterRowSpan(const Matrix<float>& input, int32_t r,
                                int32_t c0, int32_t count, float* out) const {
   if (count <= 0) return;
-  WidestConsecutivePass(Taps(tap_origin_), &input(r, c0 - 2), count, out);
+  FiveTapKernelsForThisCpu().consecutive_pass(tap_origin_ - 2,
+                                              &input(r, c0 - 2), count, out);
 }
 
 void FirFilter5::CombineRowSpans(const float* const rows[5], int32_t count,
                                  float* out) const {
-  WidestStackedPass(Taps(tap_origin_), rows[0], rows[1], rows[2], rows[3],
-                    rows[4], count, out);
+  FiveTapKernelsForThisCpu().stacked_pass(tap_origin_ - 2, rows[0], rows[1],
+                                          rows[2], rows[3], rows[4], count,
+                                          out);
 }
 
 namespace {
 
-// The row pass over every output row with one form of ConsecutivePass.
+// Calls pass(r, c0, width, out) for every output row r, with out the row's
+// first output, c0 its column and width the output's width.
 template <typename Pass>
-void HorizontalRows(const float* tap_origin, const Matrix<float>& input,
-                    Matrix<float>* output, Pass pass) {
+void EachOutputRow(Matrix<float>* output, Pass pass) {
   if (output->empty()) return;
-  const Taps t(tap_origin);
   const int32_t c0 = output->col_first();
   const int32_t width = output->width();
   for (int32_t r = output->row_first(); r <= output->row_last(); ++r) {
-    pass(t, &input(r, c0 - 2), width, &(*output)(r, c0));
-  }
-}
-
-// The column pass over every output row with one form of StackedPass.
-template <typename Pass>
-void VerticalRows(const float* tap_origin, const Matrix<float>& input,
-                  Matrix<float>* output, Pass pass) {
-  if (output->empty()) return;
-  const Taps t(tap_origin);
-  const int32_t c0 = output->col_first();
-  const int32_t width = output->width();
-  for (int32_t r = output->row_first(); r <= output->row_last(); ++r) {
-    pass(t, &input(r - 2, c0), &input(r - 1, c0), &input(r, c0),
-         &input(r + 1, c0), &input(r + 2, c0), width, &(*output)(r, c0));
+    pass(r, c0, width, &(*output)(r, c0));
   }
 }
 
 }  // namespace
 
-void FirFilter5::FilterHorizontalVectorized(const Matrix<float>& input,
-                                            Matrix<float>* output) const {
-  HorizontalRows(tap_origin_, input, output, ConsecutivePass);
+void FirFilter5::FilterHorizontalWith(const FiveTapKernels& kernels,
+                                      const Matrix<float>& input,
+                                      Matrix<float>* output) const {
+  const float* const t = tap_origin_ - 2;
+  EachOutputRow(output, [&](int32_t r, int32_t c0, int32_t width, float* y) {
+    kernels.consecutive_pass(t, &input(r, c0 - 2), width, y);
+  });
 }
 
-void FirFilter5::FilterVerticalVectorized(const Matrix<float>& input,
-                                          Matrix<float>* output) const {
-  VerticalRows(tap_origin_, input, output, StackedPass);
+void FirFilter5::FilterVerticalWith(const FiveTapKernels& kernels,
+                                    const Matrix<float>& input,
+                                    Matrix<float>* output) const {
+  const float* const t = tap_origin_ - 2;
+  EachOutputRow(output, [&](int32_t r, int32_t c0, int32_t width, float* y) {
+    kernels.stacked_pass(t, &input(r - 2, c0), &input(r - 1, c0),
+                         &input(r, c0), &input(r + 1, c0), &input(r + 2, c0),
+                         width, y);
+  });
 }
 
-#if defined(__x86_64__)
-
-void FirFilter5::FilterHorizontalAvx(const Matrix<float>& input,
-                                     Matrix<float>* output) const {
-  HorizontalRows(tap_origin_, input, output, ConsecutivePassAvx);
-}
-
-void FirFilter5::FilterVerticalAvx(const Matrix<float>& input,
-                                   Matrix<float>* output) const {
-  VerticalRows(tap_origin_, input, output, StackedPassAvx);
-}
-
-#endif  // defined(__x86_64__)
-
-void FirFilter5::FilterAndDownsampleVectorized(const Matrix<float>& input,
-                                               Matrix<float>* output) const {
-  const Taps t(tap_origin_);
+void FirFilter5::FilterAndDownsampleWith(const FiveTapKernels& kernels,
+                                         const Matrix<float>& input,
+                                         Matrix<float>* output) const {
+  const float* const t = tap_origin_ - 2;
   const Rect valid = ValidRegion(input.rect(), kFilterBoth, -2, 2);
   const Rect half = SubbandRect(valid, 0, 0);
   if (!IsEmpty(half)) {
@@ -752,11 +536,11 @@ void FirFilter5::FilterAndDownsampleVectorized(const Matrix<float>& input,
     for (int32_t i = half.y; i < half.y + half.height; ++i) {
       const int32_t r = 2 * i;
       for (; next_row <= r + 2; ++next_row) {
-        EvenColumnPass(t, &input(next_row, first_column), count,
-                       slot(next_row));
+        kernels.even_column_pass(t, &input(next_row, first_column), count,
+                                 slot(next_row));
       }
-      WidestStackedPass(t, slot(r - 2), slot(r - 1), slot(r), slot(r + 1),
-                        slot(r + 2), count, &(*output)(i, half.x));
+      kernels.stacked_pass(t, slot(r - 2), slot(r - 1), slot(r), slot(r + 1),
+                           slot(r + 2), count, &(*output)(i, half.x));
     }
   }
   if (boundary_method_ != kBoundaryValidOnly) {

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 
+#include "core/image_transformation/filter/five_tap_kernels.h"
 #include "core/image_transformation/filter/low_pass_filters.pb.h"
 #include "core/types/geometry/polygon.h"
 #include "core/types/matrix.h"
@@ -45,6 +46,21 @@ enum BoundaryMethod {
   kBoundaryReplicate = 3,  // the filtered value at the nearest valid position
 };
 
+// The codes above as scoped enumerations, for the engine's own callers of
+// the constructors: a direction passed for a boundary method, or the other
+// way round, does not compile. Model data reaches the int32_t forms.
+enum class FilterBoundary : int32_t {
+  kValidOnly = kBoundaryValidOnly,
+  kCopyInput = kBoundaryCopyInput,
+  kZero = kBoundaryZero,
+  kReplicate = kBoundaryReplicate,
+};
+enum class FilterPasses : int32_t {
+  kHorizontal = kFilterHorizontal,
+  kVertical = kFilterVertical,
+  kBoth = kFilterBoth,
+};
+
 class FirFilter {
  public:
   // Room for taps first_tap..last_tap, their values unset: the creator
@@ -52,6 +68,10 @@ class FirFilter {
   // below first_tap. Neither the method nor the direction is checked here.
   FirFilter(int32_t first_tap, int32_t last_tap, int32_t boundary_method,
             int32_t direction);
+  FirFilter(int32_t first_tap, int32_t last_tap, FilterBoundary boundary,
+            FilterPasses direction)
+      : FirFilter(first_tap, last_tap, static_cast<int32_t>(boundary),
+                  static_cast<int32_t>(direction)) {}
   virtual ~FirFilter();
   FirFilter(const FirFilter&) = delete;
   FirFilter& operator=(const FirFilter&) = delete;
@@ -118,12 +138,14 @@ class FirFilter {
 // unless another is given. Its row and column passes are fixed five-term
 // sums, t(-2) x(-2) + t(-1) x(-1) + t(0) x(0) + t(1) x(1) + t(2) x(2) added
 // left to right in single precision. Each pass has a plain reference form
-// and a vectorised form that gives the same bits (each lane adds in the
-// reference's order, and nothing is fused); the virtual passes run the
-// vectorised form.
+// and the vector forms of five_tap_kernels.h, which give the same bits (each
+// lane adds in the reference's order, and nothing is fused); the virtual
+// passes run the processor's fastest form.
 class FirFilter5 : public FirFilter {
  public:
   explicit FirFilter5(int32_t boundary_method = kBoundaryCopyInput);
+  explicit FirFilter5(FilterBoundary boundary)
+      : FirFilter5(static_cast<int32_t>(boundary)) {}
 
   // Filters both axes of `input` and keeps the even absolute rows and
   // columns: output(r / 2, c / 2) for the even r, c of the input's valid
@@ -162,23 +184,18 @@ class FirFilter5 : public FirFilter {
   void CombineRowSpans(const float* const rows[5], int32_t count,
                        float* out) const;
 
-  // Four lanes of portable vectors, on every processor.
-  void FilterHorizontalVectorized(const Matrix<float>& input,
-                                  Matrix<float>* output) const;
-  void FilterVerticalVectorized(const Matrix<float>& input,
-                                Matrix<float>* output) const;
-  // Four-lane row pass; the column pass takes the widest form the
-  // processor has (eight lanes where it has AVX).
-  void FilterAndDownsampleVectorized(const Matrix<float>& input,
-                                     Matrix<float>* output) const;
-#if defined(__x86_64__)
-  // Eight lanes of AVX; call them only when CpuHasAvx() (core/general/cpu_features.h). The virtual
-  // passes and the spans above take them where the processor has AVX.
-  void FilterHorizontalAvx(const Matrix<float>& input,
-                           Matrix<float>* output) const;
-  void FilterVerticalAvx(const Matrix<float>& input,
-                         Matrix<float>* output) const;
-#endif
+  // The passes above with one form of the row kernels
+  // (five_tap_kernels.h); the virtual passes and the spans take the
+  // processor's fastest. The same bits with every form.
+  void FilterHorizontalWith(const FiveTapKernels& kernels,
+                            const Matrix<float>& input,
+                            Matrix<float>* output) const;
+  void FilterVerticalWith(const FiveTapKernels& kernels,
+                          const Matrix<float>& input,
+                          Matrix<float>* output) const;
+  void FilterAndDownsampleWith(const FiveTapKernels& kernels,
+                               const Matrix<float>& input,
+                               Matrix<float>* output) const;
 };
 
 // Taps -2..2 of the Gaussian low-pass kernel of each variance type: row v

@@ -16,7 +16,8 @@
 #include "gtest/gtest.h"
 #include "testing/image_models.h"
 #include "testing/log_capture.h"
-#include "testing/wavelet_testing.h"
+#include "testing/matrix_testing.h"
+#include "testing/same_bits.h"
 
 namespace velmorra {
 namespace {
@@ -28,16 +29,13 @@ using ::velmorra::testing::HalvedRectModel;
 using ::velmorra::testing::LogLinePattern;
 using ::velmorra::testing::RandomByteMatrix;
 using ::velmorra::testing::RandomMatrix;
+using ::velmorra::testing::SameBits;
 using ::velmorra::testing::SmoothCopyBorderModel;
 
 constexpr float kSentinel = 777.0f;
 
 // Asymmetric, so that a reversed kernel shows.
 const float kAsymmetricTaps[5] = {0.05f, 0.15f, 0.5f, 0.2f, 0.1f};
-
-bool SameBits(float a, float b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
 
 void SetTaps(FirFilter* filter, const float* taps) {
   for (int32_t k = filter->first_tap(); k <= filter->last_tap(); ++k) {
@@ -113,6 +111,29 @@ TEST(FirFilterTest, OutputRegionIsTheValidRegionOnlyForMethodZero) {
   Matrix<float> output(filter.OutputRegion(Rect{0, 0, 3, 2}));
   EXPECT_TRUE(output.is_valid());
   EXPECT_TRUE(output.empty());
+}
+
+// The typed constructors take the codes in their order only: a direction
+// for a boundary method, or the other way round, does not compile.
+static_assert(std::is_constructible<FirFilter, int32_t, int32_t,
+                                    FilterBoundary, FilterPasses>::value,
+              "typed codes in order");
+static_assert(!std::is_constructible<FirFilter, int32_t, int32_t,
+                                     FilterPasses, FilterBoundary>::value,
+              "swapped typed codes");
+static_assert(!std::is_constructible<FirFilter5, FilterPasses>::value,
+              "a direction for a boundary method");
+
+TEST(FirFilterTest, TypedCodesStoreTheCodesTheyName) {
+  const FirFilter filter(-1, 3, FilterBoundary::kReplicate,
+                         FilterPasses::kVertical);
+  EXPECT_EQ(filter.first_tap(), -1);
+  EXPECT_EQ(filter.last_tap(), 3);
+  EXPECT_EQ(filter.boundary_method(), kBoundaryReplicate);
+  EXPECT_EQ(filter.direction(), kFilterVertical);
+  const FirFilter5 five(FilterBoundary::kZero);
+  EXPECT_EQ(five.boundary_method(), kBoundaryZero);
+  EXPECT_EQ(five.direction(), kFilterBoth);
 }
 
 TEST(FirFilterDeathTest, BoundaryMethodOutsideTheFourIsFatal) {
@@ -331,23 +352,10 @@ TEST(FirFilterTest, InputSmallerThanTheKernelIsAllBorder) {
 // ---------------------------------------------------------------------------
 // Vectorised passes against the plain ones
 
-// The vectorised forms of the five-term passes this processor runs.
-struct PassForms {
-  const char* name;
-  void (FirFilter5::*horizontal)(const Matrix<float>&, Matrix<float>*) const;
-  void (FirFilter5::*vertical)(const Matrix<float>&, Matrix<float>*) const;
-};
-
-std::vector<PassForms> VectorisedPassForms() {
-  std::vector<PassForms> forms = {{"four lanes",
-                                   &FirFilter5::FilterHorizontalVectorized,
-                                   &FirFilter5::FilterVerticalVectorized}};
-#if defined(__x86_64__)
-  if (CpuHasAvx()) {
-    forms.push_back({"avx", &FirFilter5::FilterHorizontalAvx,
-                     &FirFilter5::FilterVerticalAvx});
-  }
-#endif
+// The vector forms of the five-term passes this processor runs.
+std::vector<const FiveTapKernels*> VectorForms() {
+  std::vector<const FiveTapKernels*> forms = FiveTapKernelsRunnableHere();
+  forms.erase(forms.begin());
   return forms;
 }
 
@@ -365,24 +373,24 @@ TEST(FirFilter5Test, VectorisedPassesGiveTheReferenceBits) {
       const Rect valid = FirFilter::ValidRegion(rect, kFilterBoth, -2, 2);
       const Rect horizontal = Rect{valid.x, rect.y, valid.width, rect.height};
       const Rect vertical = Rect{rect.x, valid.y, rect.width, valid.height};
-      for (const PassForms& form : VectorisedPassForms()) {
+      for (const FiveTapKernels* form : VectorForms()) {
         Matrix<float> plain(horizontal), vectorised(horizontal);
         filter.FilterHorizontalReference(input, &plain);
-        (filter.*form.horizontal)(input, &vectorised);
+        filter.FilterHorizontalWith(*form, input, &vectorised);
         for (int32_t r = plain.row_first(); r <= plain.row_last(); ++r) {
           for (int32_t c = plain.col_first(); c <= plain.col_last(); ++c) {
             ASSERT_TRUE(SameBits(plain(r, c), vectorised(r, c)))
-                << form.name << " row pass width " << width << " at (" << r
+                << form->name << " row pass width " << width << " at (" << r
                 << ", " << c << ")";
           }
         }
         Matrix<float> plain_v(vertical), vectorised_v(vertical);
         filter.FilterVerticalReference(input, &plain_v);
-        (filter.*form.vertical)(input, &vectorised_v);
+        filter.FilterVerticalWith(*form, input, &vectorised_v);
         for (int32_t r = plain_v.row_first(); r <= plain_v.row_last(); ++r) {
           for (int32_t c = plain_v.col_first(); c <= plain_v.col_last(); ++c) {
             ASSERT_TRUE(SameBits(plain_v(r, c), vectorised_v(r, c)))
-                << form.name << " column pass width " << width << " at ("
+                << form->name << " column pass width " << width << " at ("
                 << r << ", " << c << ")";
           }
         }
@@ -393,15 +401,12 @@ TEST(FirFilter5Test, VectorisedPassesGiveTheReferenceBits) {
             RandomMatrix(big, 2000 + cases, -1000.0f, 1000.0f);
         const Rect half = LowPassFilterPair::DownsampledRect(big);
         Matrix<float> plain_d = Filled(half, kSentinel);
-        Matrix<float> vectorised_d = Filled(half, kSentinel);
         filter.FilterAndDownsampleReference(source, &plain_d);
-        filter.FilterAndDownsampleVectorized(source, &vectorised_d);
-        for (int32_t r = half.y; r < half.y + half.height; ++r) {
-          for (int32_t c = half.x; c < half.x + half.width; ++c) {
-            ASSERT_TRUE(SameBits(plain_d(r, c), vectorised_d(r, c)))
-                << "halving width " << width << " at (" << r << ", " << c
-                << ")";
-          }
+        for (const FiveTapKernels* form : VectorForms()) {
+          Matrix<float> vectorised_d = Filled(half, kSentinel);
+          filter.FilterAndDownsampleWith(*form, source, &vectorised_d);
+          ASSERT_TRUE(SameBits(plain_d, vectorised_d))
+              << form->name << " halving width " << width;
         }
       }
       ++cases;

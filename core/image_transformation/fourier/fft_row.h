@@ -15,6 +15,7 @@
 #define CORE_IMAGE_TRANSFORMATION_FOURIER_FFT_ROW_H_
 
 #include <cstdint>
+#include <vector>
 
 namespace velmorra {
 
@@ -28,14 +29,29 @@ void ForwardFftRow(const float* in_re, const float* in_im, int32_t n,
 bool InverseFftRow(const float* in_re, const float* in_im, int32_t n,
                    float* out_re, float* out_im);
 
-// The same transforms with every split-radix step run as a plain scalar
-// loop. The routines above run the steps of sections of 32 and more four
-// butterflies at a time with the same operations in the same order, so both
-// give the same bits; these are the reference that shows it.
-void ForwardFftRowReference(const float* in_re, const float* in_im, int32_t n,
-                            float* out_re, float* out_im);
-bool InverseFftRowReference(const float* in_re, const float* in_im, int32_t n,
-                            float* out_re, float* out_im);
+// The forms of the row transforms. The reference runs every split-radix
+// step as a plain scalar loop; the four-lane form (ForwardFftRow and
+// InverseFftRow) runs the steps of sections of 32 and more four butterflies
+// at a time with the same operations in the same order (split_radix.h), so
+// both give the same bits.
+struct FftRowKernels {
+  // "Reference", "Lanes4".
+  const char* name;
+  void (*forward)(const float* in_re, const float* in_im, int32_t n,
+                  float* out_re, float* out_im);
+  bool (*inverse)(const float* in_re, const float* in_im, int32_t n,
+                  float* out_re, float* out_im);
+};
+
+const FftRowKernels& FftRowKernelsReference();
+const FftRowKernels& FftRowKernelsLanes4();
+
+// Every form, the reference first: the four lanes run on every processor.
+std::vector<const FftRowKernels*> FftRowKernelsRunnableHere();
+
+// The four-lane form, on every processor (the compiler's generic vectors
+// are SSE on x86-64 and NEON on 64-bit ARM); there is no wider form yet.
+const FftRowKernels& FftRowKernelsForThisCpu();
 
 }  // namespace velmorra
 

@@ -1,20 +1,21 @@
 // The scalar reference of the row transforms, in its own file so that only
-// programs that call it (the tests) link its code.
+// programs that call it or list the forms (the tests) link its code.
+#include <vector>
+
 #include "core/image_transformation/fourier/fft_row.h"
 #include "core/image_transformation/fourier/split_radix.h"
 
 namespace velmorra {
 
-void ForwardFftRowReference(const float* in_re, const float* in_im, int32_t n,
-                            float* out_re, float* out_im) {
-  fourier_internal::Run(fourier_internal::ForwardRoutine<false>(n), in_re,
-                        in_im, out_re, out_im);
+const FftRowKernels& FftRowKernelsReference() {
+  static const FftRowKernels kernels = {
+      "Reference", fourier_internal::ForwardAnyLength<false>,
+      fourier_internal::InverseAnyLength<false>};
+  return kernels;
 }
 
-bool InverseFftRowReference(const float* in_re, const float* in_im, int32_t n,
-                            float* out_re, float* out_im) {
-  return fourier_internal::Run(fourier_internal::InverseRoutine<false>(n),
-                               in_re, in_im, out_re, out_im);
+std::vector<const FftRowKernels*> FftRowKernelsRunnableHere() {
+  return {&FftRowKernelsReference(), &FftRowKernelsLanes4()};
 }
 
 }  // namespace velmorra

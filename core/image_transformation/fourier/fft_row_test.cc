@@ -10,9 +10,12 @@
 
 #include "core/image_transformation/fourier/fft_tables.h"
 #include "gtest/gtest.h"
+#include "testing/same_bits.h"
 
 namespace velmorra {
 namespace {
+
+using ::velmorra::testing::SameBits;
 
 const int32_t kLengths[] = {2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048};
 
@@ -33,13 +36,14 @@ Signal RandomSignal(int32_t n, uint32_t seed) {
   return signal;
 }
 
-bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
-  return a.size() == b.size() &&
-         std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
-}
-
-bool SameBits(const Signal& a, const Signal& b) {
-  return SameBits(a.re, b.re) && SameBits(a.im, b.im);
+// Both halves of a signal, bit for bit.
+::testing::AssertionResult SameSignal(const Signal& expected,
+                                      const Signal& actual) {
+  ::testing::AssertionResult real = SameBits(expected.re, actual.re);
+  if (!real) return real << " (real parts)";
+  ::testing::AssertionResult imaginary = SameBits(expected.im, actual.im);
+  if (!imaginary) return imaginary << " (imaginary parts)";
+  return ::testing::AssertionSuccess();
 }
 
 // FFTW's transform with the given sign, divided by `divisor`.
@@ -160,12 +164,12 @@ TEST_P(FftRowTest, ForwardMatchesFftwInPlaceAndOutOfPlace) {
   ForwardFftRow(input.re.data(), input.im.data(), n, out.re.data(),
                 out.im.data());
   EXPECT_LT(RelativeError(out, expected), kTolerance);
-  EXPECT_TRUE(SameBits(input, in));
+  EXPECT_TRUE(SameSignal(input, in));
 
   Signal in_place = in;
   ForwardFftRow(in_place.re.data(), in_place.im.data(), n, in_place.re.data(),
                 in_place.im.data());
-  EXPECT_TRUE(SameBits(in_place, out));
+  EXPECT_TRUE(SameSignal(in_place, out));
 }
 
 TEST_P(FftRowTest, InverseMatchesFftwDividedByNInPlaceAndOutOfPlace) {
@@ -178,30 +182,39 @@ TEST_P(FftRowTest, InverseMatchesFftwDividedByNInPlaceAndOutOfPlace) {
   EXPECT_TRUE(InverseFftRow(input.re.data(), input.im.data(), n,
                             out.re.data(), out.im.data()));
   EXPECT_LT(RelativeError(out, expected), kTolerance);
-  EXPECT_TRUE(SameBits(input, in));
+  EXPECT_TRUE(SameSignal(input, in));
 
   Signal in_place = in;
   EXPECT_TRUE(InverseFftRow(in_place.re.data(), in_place.im.data(), n,
                             in_place.re.data(), in_place.im.data()));
-  EXPECT_TRUE(SameBits(in_place, out));
+  EXPECT_TRUE(SameSignal(in_place, out));
 }
 
-TEST_P(FftRowTest, FourWideStepsGiveTheReferenceBits) {
+// Every vector form (ForwardFftRow and InverseFftRow are the four-lane one)
+// against the reference.
+TEST_P(FftRowTest, VectorFormsGiveTheReferenceBits) {
   const int32_t n = GetParam();
-  for (uint32_t seed = 0; seed < 3; ++seed) {
-    const Signal in = RandomSignal(n, seed * 7919 + n);
-    Signal fast(n), reference(n);
-    ForwardFftRow(in.re.data(), in.im.data(), n, fast.re.data(),
-                  fast.im.data());
-    ForwardFftRowReference(in.re.data(), in.im.data(), n, reference.re.data(),
-                           reference.im.data());
-    EXPECT_TRUE(SameBits(fast, reference)) << "forward, seed " << seed;
-    EXPECT_TRUE(InverseFftRow(in.re.data(), in.im.data(), n, fast.re.data(),
-                              fast.im.data()));
-    EXPECT_TRUE(InverseFftRowReference(in.re.data(), in.im.data(), n,
-                                       reference.re.data(),
-                                       reference.im.data()));
-    EXPECT_TRUE(SameBits(fast, reference)) << "inverse, seed " << seed;
+  const FftRowKernels& reference_form = FftRowKernelsReference();
+  for (const FftRowKernels* form_pointer : FftRowKernelsRunnableHere()) {
+    if (form_pointer == &reference_form) continue;
+    const FftRowKernels& form = *form_pointer;
+    for (uint32_t seed = 0; seed < 3; ++seed) {
+      const Signal in = RandomSignal(n, seed * 7919 + n);
+      Signal fast(n), reference(n);
+      form.forward(in.re.data(), in.im.data(), n, fast.re.data(),
+                   fast.im.data());
+      reference_form.forward(in.re.data(), in.im.data(), n,
+                             reference.re.data(), reference.im.data());
+      EXPECT_TRUE(SameSignal(fast, reference))
+          << form.name << " forward, seed " << seed;
+      EXPECT_TRUE(form.inverse(in.re.data(), in.im.data(), n, fast.re.data(),
+                               fast.im.data()));
+      EXPECT_TRUE(reference_form.inverse(in.re.data(), in.im.data(), n,
+                                         reference.re.data(),
+                                         reference.im.data()));
+      EXPECT_TRUE(SameSignal(fast, reference))
+          << form.name << " inverse, seed " << seed;
+    }
   }
 }
 
@@ -213,11 +226,11 @@ TEST(FftRowOtherLengthTest, WritesNothingAndTheInverseReturnsFalse) {
   for (int32_t n : {-4, 0, 1, 3, 6, 12, 4096}) {
     Signal out(kRoom, 7.0f);
     ForwardFftRow(in.re.data(), in.im.data(), n, out.re.data(), out.im.data());
-    EXPECT_TRUE(SameBits(out, Signal(kRoom, 7.0f))) << n;
+    EXPECT_TRUE(SameSignal(out, Signal(kRoom, 7.0f))) << n;
     EXPECT_FALSE(InverseFftRow(in.re.data(), in.im.data(), n, out.re.data(),
                                out.im.data()))
         << n;
-    EXPECT_TRUE(SameBits(out, Signal(kRoom, 7.0f))) << n;
+    EXPECT_TRUE(SameSignal(out, Signal(kRoom, 7.0f))) << n;
   }
 }
 
@@ -249,10 +262,10 @@ TEST(FftRowThreadTest, ConcurrentTransformsGiveTheSingleThreadBits) {
           Signal out(n);
           ForwardFftRow(in.re.data(), in.im.data(), n, out.re.data(),
                         out.im.data());
-          if (!SameBits(out, forward[index])) ++mismatches[t];
+          if (!SameSignal(out, forward[index])) ++mismatches[t];
           InverseFftRow(in.re.data(), in.im.data(), n, out.re.data(),
                         out.im.data());
-          if (!SameBits(out, inverse[index])) ++mismatches[t];
+          if (!SameSignal(out, inverse[index])) ++mismatches[t];
         }
       }
     });

@@ -6,7 +6,7 @@
 
 #include "core/general/logging.h"
 #include "core/image_transformation/fourier/fft_row.h"
-#include "core/image_transformation/fourier/vector4.h"
+#include "core/simd/lanes4.h"
 
 namespace velmorra {
 namespace {
@@ -59,10 +59,10 @@ void GenericRadix2(const FourierTwiddleTables& tables, float* re, float* im) {
 // result is the same exchange of elements.
 void TransposeBlock(const Matrix<float>& m, int32_t first_row,
                     int32_t first_column, int32_t side) {
-  using fourier_internal::Load4;
-  using fourier_internal::Store4;
-  using fourier_internal::Transpose4;
-  using fourier_internal::Vec4;
+  using simd::Lanes4;
+  using simd::Load4;
+  using simd::Store4;
+  using simd::Transpose4;
   const auto at = [&](int32_t i, int32_t j) {
     return m.row(first_row + i) + first_column + j;
   };
@@ -79,7 +79,7 @@ void TransposeBlock(const Matrix<float>& m, int32_t first_row,
       const int32_t j_end = std::min(j0 + kGroup, side);
       for (int32_t i = i0; i < i_end; i += 4) {
         for (int32_t j = std::max(j0, i); j < j_end; j += 4) {
-          Vec4 a[4], b[4];
+          Lanes4 a[4], b[4];
           for (int32_t t = 0; t < 4; ++t) a[t] = Load4(at(i + t, j));
           Transpose4(a);
           if (i == j) {

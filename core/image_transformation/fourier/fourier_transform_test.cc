@@ -9,11 +9,13 @@
 
 #include "gtest/gtest.h"
 #include "testing/log_capture.h"
+#include "testing/same_bits.h"
 
 namespace velmorra {
 namespace {
 
 using ::velmorra::testing::LogLinePattern;
+using ::velmorra::testing::SameBits;
 
 // A side x side block at (first_row, first_column) of two parents that
 // reach past it on every side, the real and the imaginary parent with
@@ -62,16 +64,6 @@ std::vector<float> Elements(const Matrix<float>& m, int32_t side) {
   return elements;
 }
 
-bool SameBits(const Matrix<float>& a, const Matrix<float>& b) {
-  if (a.rect() != b.rect()) return false;
-  for (int32_t r = a.row_first(); r <= a.row_last(); ++r) {
-    if (std::memcmp(a.row(r) + a.col_first(), b.row(r) + b.col_first(),
-                    sizeof(float) * a.width()) != 0) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // Every element of `after` outside the block equals `before`'s.
 bool OutsideUnchanged(const Matrix<float>& before, const Matrix<float>& after,

@@ -27,7 +27,7 @@
 #include <cstring>
 
 #include "core/image_transformation/fourier/fft_tables.h"
-#include "core/image_transformation/fourier/vector4.h"
+#include "core/simd/lanes4.h"
 
 #define VELMORRA_FFT_INLINE inline __attribute__((always_inline))
 #define VELMORRA_FFT_OUTLINE __attribute__((noinline))
@@ -35,12 +35,17 @@
 namespace velmorra {
 namespace fourier_internal {
 
+using simd::Lanes4;
+using simd::Load4;
+using simd::Store4;
+using simd::Transpose4;
+
 constexpr float kSqrtHalf = 0.70710677f;
 
 inline void Load(const float* p, float* v) { *v = *p; }
-inline void Load(const float* p, Vec4* v) { *v = Load4(p); }
+inline void Load(const float* p, Lanes4* v) { *v = Load4(p); }
 inline void Store(float* p, float v) { *p = v; }
-inline void Store(float* p, Vec4 v) { Store4(p, v); }
+inline void Store(float* p, Lanes4 v) { Store4(p, v); }
 
 template <typename V>
 inline V Splat(float x) {
@@ -51,17 +56,17 @@ inline V Splat(float x) {
   }
 }
 
-inline Vec4 Reverse4(Vec4 v) { return __builtin_shufflevector(v, v, 3, 2, 1, 0); }
+inline Lanes4 Reverse4(Lanes4 v) { return __builtin_shufflevector(v, v, 3, 2, 1, 0); }
 
 // Lane 0 of `first`, lanes 1 to 3 of `rest`.
-inline Vec4 FirstLaneOf(Vec4 first, Vec4 rest) {
+inline Lanes4 FirstLaneOf(Lanes4 first, Lanes4 rest) {
   return __builtin_shufflevector(first, rest, 0, 5, 6, 7);
 }
 
 // Four (cos, sin) pairs from an interleaved table, split into lanes.
-inline void LoadPairs(const float* pairs, Vec4* c, Vec4* s) {
-  const Vec4 lo = Load4(pairs);
-  const Vec4 hi = Load4(pairs + 4);
+inline void LoadPairs(const float* pairs, Lanes4* c, Lanes4* s) {
+  const Lanes4 lo = Load4(pairs);
+  const Lanes4 hi = Load4(pairs + 4);
   *c = __builtin_shufflevector(lo, hi, 0, 2, 4, 6);
   *s = __builtin_shufflevector(lo, hi, 1, 3, 5, 7);
 }
@@ -206,9 +211,9 @@ VELMORRA_FFT_INLINE void ButterflyAt(float* re, float* im, int j, int q, V wc,
 // The four butterflies j = 0 .. 3: lane 0 multiplies by nothing (w = 1),
 // lanes 1 to 3 by lanes 1 to 3 of the twiddles.
 template <Direction D>
-VELMORRA_FFT_INLINE void FirstGroupAt(float* re, float* im, int q, Vec4 wc,
-                                      Vec4 ws) {
-  Vec4 v[8], u[8];
+VELMORRA_FFT_INLINE void FirstGroupAt(float* re, float* im, int q, Lanes4 wc,
+                                      Lanes4 ws) {
+  Lanes4 v[8], u[8];
   LoadQuarters(re, im, 0, q, v);
   for (int k = 0; k < 8; ++k) u[k] = v[k];
   Butterfly<D, false>(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], wc, ws);
@@ -232,7 +237,7 @@ VELMORRA_FFT_INLINE void SplitRadixStep(float* re, float* im) {
     }
   } else {
     const float* table = TwiddleData<M>();
-    Vec4 c, s;
+    Lanes4 c, s;
     // Pairs 1 .. 4 moved up one lane: lanes 1 to 3 hold w^1 .. w^3.
     LoadPairs(table, &c, &s);
     FirstGroupAt<D>(re, im, q,
@@ -241,13 +246,13 @@ VELMORRA_FFT_INLINE void SplitRadixStep(float* re, float* im) {
     constexpr int forward_end = M <= 512 ? q : M / 8;
     for (int j = 4; j < forward_end; j += 4) {
       LoadPairs(table + 2 * (j - 1), &c, &s);
-      ButterflyAt<D, false, Vec4>(re, im, j, q, c, s);
+      ButterflyAt<D, false, Lanes4>(re, im, j, q, c, s);
     }
     if constexpr (M > 512) {
       // w^(M/8) = (√½, √½), then pairs M/8 − 1 .. M/8 − 3 exchanged.
-      const Vec4 half = Splat<Vec4>(kSqrtHalf);
+      const Lanes4 half = Splat<Lanes4>(kSqrtHalf);
       LoadPairs(table + 2 * (M / 8 - 5), &c, &s);
-      ButterflyAt<D, false, Vec4>(
+      ButterflyAt<D, false, Lanes4>(
           re, im, M / 8, q,
           __builtin_shufflevector(Reverse4(s), half, 4, 0, 1, 2),
           __builtin_shufflevector(Reverse4(c), half, 4, 0, 1, 2));
@@ -255,7 +260,7 @@ VELMORRA_FFT_INLINE void SplitRadixStep(float* re, float* im) {
         // Pairs M/4 − j − 3 .. M/4 − j in increasing order: reversed, with
         // cosine and sine exchanged.
         LoadPairs(table + 2 * (M / 4 - j - 4), &c, &s);
-        ButterflyAt<D, false, Vec4>(re, im, j, q, Reverse4(s), Reverse4(c));
+        ButterflyAt<D, false, Lanes4>(re, im, j, q, Reverse4(s), Reverse4(c));
       }
     }
   }
@@ -318,18 +323,18 @@ VELMORRA_FFT_INLINE void ScalarLeaf(float* re, float* im, int s) {
 template <Direction D, int M, int kCount>
 VELMORRA_FFT_INLINE void VectorLeaves(float* re, float* im,
                                       const int32_t* positions) {
-  Vec4 r[M], i[M];
+  Lanes4 r[M], i[M];
 #pragma GCC unroll 4
   for (int u = 0; u < M; u += 4) {
 #pragma GCC unroll 4
     for (int l = 0; l < 4; ++l) {
-      r[u + l] = l < kCount ? Load4(re + positions[l] + u) : Vec4{};
-      i[u + l] = l < kCount ? Load4(im + positions[l] + u) : Vec4{};
+      r[u + l] = l < kCount ? Load4(re + positions[l] + u) : Lanes4{};
+      i[u + l] = l < kCount ? Load4(im + positions[l] + u) : Lanes4{};
     }
     Transpose4(r + u);
     Transpose4(i + u);
   }
-  RegisterSection<D, M, Vec4>(r, i);
+  RegisterSection<D, M, Lanes4>(r, i);
 #pragma GCC unroll 4
   for (int u = 0; u < M; u += 4) {
     Transpose4(r + u);
@@ -572,6 +577,21 @@ inline bool Run(RowRoutine routine, const float* in_re, const float* in_im,
   if (routine == nullptr) return false;
   routine(in_re, in_im, out_re, out_im);
   return true;
+}
+
+// The row transforms of fft_row.h, with the steps four at a time or as
+// plain scalar loops; every length other than 2 .. 2048 writes nothing and
+// the inverse returns false.
+template <bool kVector>
+void ForwardAnyLength(const float* in_re, const float* in_im, int32_t n,
+                      float* out_re, float* out_im) {
+  Run(ForwardRoutine<kVector>(n), in_re, in_im, out_re, out_im);
+}
+
+template <bool kVector>
+bool InverseAnyLength(const float* in_re, const float* in_im, int32_t n,
+                      float* out_re, float* out_im) {
+  return Run(InverseRoutine<kVector>(n), in_re, in_im, out_re, out_im);
 }
 
 }  // namespace fourier_internal

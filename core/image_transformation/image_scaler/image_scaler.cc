@@ -8,12 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "core/general/cpu_features.h"
 #include "core/general/logging.h"
+#include "core/image_transformation/filter/five_tap_kernels.h"
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 namespace velmorra {
 namespace {
@@ -68,73 +65,6 @@ std::vector<AxisSample> AxisSamples(int32_t first, int32_t last,
         fraction[k]});
   }
   return samples;
-}
-
-// One bilinear value: the first weight and the sum in double precision,
-// the products of the other three weights in single precision.
-inline float BilinearValue(float t0, float t1, float b0, float b1, float fx,
-                           float fy) {
-  const float fxy = fx * fy;
-  const double value = (fxy - fx + 1.0 - fy) * t0 + (fx - fxy) * t1 +
-                       (fy - fxy) * b0 + fxy * b1;
-  return static_cast<float>(value);
-}
-
-typedef float Float2 __attribute__((vector_size(8)));
-typedef float Float4 __attribute__((vector_size(16)));
-typedef double Double4 __attribute__((vector_size(32)));
-
-// row[base[j]] into lane j of *first and row[base[j] + 1] into lane j of
-// *second: four loads of a neighbour pair each, then one split.
-inline __attribute__((always_inline)) void NeighbourPairs(
-    const float* row, const int32_t* base, Float4* first, Float4* second) {
-  Float2 a, b, c, d;
-  std::memcpy(&a, row + base[0], sizeof a);
-  std::memcpy(&b, row + base[1], sizeof b);
-  std::memcpy(&c, row + base[2], sizeof c);
-  std::memcpy(&d, row + base[3], sizeof d);
-  const Float4 ab = __builtin_shufflevector(a, b, 0, 1, 2, 3);
-  const Float4 cd = __builtin_shufflevector(c, d, 0, 1, 2, 3);
-  *first = __builtin_shufflevector(ab, cd, 0, 2, 4, 6);
-  *second = __builtin_shufflevector(ab, cd, 1, 3, 5, 7);
-}
-
-// BilinearValue four outputs at a time, each lane computing exactly the
-// scalar expression: the single-precision products in four float lanes,
-// the first weight and the sum in four double lanes. Inlined into each
-// instruction-set form below.
-inline __attribute__((always_inline)) void PairedBilinearRow(
-    const float* top, const float* bottom, float fy, const int32_t* base,
-    const float* fx, int32_t count, float* out) {
-  const Float4 fy4 = {fy, fy, fy, fy};
-  const double fy_wide = fy;
-  const Double4 fyd = {fy_wide, fy_wide, fy_wide, fy_wide};
-  const Double4 one = {1.0, 1.0, 1.0, 1.0};
-  int32_t k = 0;
-  for (; k + 4 <= count; k += 4) {
-    Float4 t0, t1, b0, b1;
-    NeighbourPairs(top, base + k, &t0, &t1);
-    NeighbourPairs(bottom, base + k, &b0, &b1);
-    Float4 f;
-    std::memcpy(&f, fx + k, sizeof f);
-    const Float4 fxy = f * fy4;
-    const Float4 lead = fxy - f;
-    const Float4 p1 = (f - fxy) * t1;
-    const Float4 p2 = (fy4 - fxy) * b0;
-    const Float4 p3 = fxy * b1;
-    const Double4 sum = (__builtin_convertvector(lead, Double4) + one - fyd) *
-                            __builtin_convertvector(t0, Double4) +
-                        __builtin_convertvector(p1, Double4) +
-                        __builtin_convertvector(p2, Double4) +
-                        __builtin_convertvector(p3, Double4);
-    const Float4 narrow = __builtin_convertvector(sum, Float4);
-    std::memcpy(out + k, &narrow, sizeof narrow);
-  }
-  for (; k < count; ++k) {
-    const int32_t x = base[k];
-    out[k] = BilinearValue(top[x], top[x + 1], bottom[x], bottom[x + 1], fx[k],
-                           fy);
-  }
 }
 
 // The rows of the scaling filter's Apply of the input (boundary method 1:
@@ -215,16 +145,6 @@ class SmoothedRows {
   int64_t smoothed_tags_[4];
 };
 
-using BilinearRowForm = void(const float*, const float*, float,
-                              const int32_t*, const float*, int32_t, float*);
-
-BilinearRowForm* FastestBilinearRow() {
-#if defined(__x86_64__)
-  if (CpuHasAvx()) return BilinearRowAvx;
-#endif
-  return BilinearRowVectorized;
-}
-
 }  // namespace
 
 void LowPassFilterPair::Scale(const Matrix<float>& input,
@@ -266,7 +186,7 @@ void LowPassFilterPair::Scale(const Matrix<float>& input,
     fx[k] = fraction[at];
   }
 
-  BilinearRowForm* const bilinear_row = FastestBilinearRow();
+  const auto bilinear_row = FiveTapKernelsForThisCpu().bilinear_row;
   for (int32_t r = output->row_first(); r <= output->row_last(); ++r) {
     const AxisSample& row = rows[static_cast<size_t>(r - output->row_first())];
     const float* top = smoothed.Row(row.first);
@@ -284,46 +204,5 @@ void BilinearRow(const float* top, const float* bottom, float fy,
                            bottom[second[k]], fx[k], fy);
   }
 }
-
-void BilinearRowVectorized(const float* top, const float* bottom, float fy,
-                           const int32_t* base, const float* fx,
-                           int32_t count, float* out) {
-  PairedBilinearRow(top, bottom, fy, base, fx, count, out);
-}
-
-#if defined(__x86_64__)
-
-// The lanes of BilinearRowVectorized in AVX registers: the four double
-// lanes are one register, converted from and to single precision in one
-// step each.
-__attribute__((target("avx"))) void BilinearRowAvx(
-    const float* top, const float* bottom, float fy, const int32_t* base,
-    const float* fx, int32_t count, float* out) {
-  const __m128 fy4 = _mm_set1_ps(fy);
-  const __m256d fyd = _mm256_set1_pd(fy);
-  const __m256d one = _mm256_set1_pd(1.0);
-  int32_t k = 0;
-  for (; k + 4 <= count; k += 4) {
-    Float4 t0, t1, b0, b1;
-    NeighbourPairs(top, base + k, &t0, &t1);
-    NeighbourPairs(bottom, base + k, &b0, &b1);
-    const __m128 f = _mm_loadu_ps(fx + k);
-    const __m128 fxy = _mm_mul_ps(f, fy4);
-    const __m128 lead = _mm_sub_ps(fxy, f);
-    const __m128 p1 = _mm_mul_ps(_mm_sub_ps(f, fxy), t1);
-    const __m128 p2 = _mm_mul_ps(_mm_sub_ps(fy4, fxy), b0);
-    const __m128 p3 = _mm_mul_ps(fxy, b1);
-    const __m256d w00 =
-        _mm256_sub_pd(_mm256_add_pd(_mm256_cvtps_pd(lead), one), fyd);
-    __m256d sum = _mm256_mul_pd(w00, _mm256_cvtps_pd(t0));
-    sum = _mm256_add_pd(sum, _mm256_cvtps_pd(p1));
-    sum = _mm256_add_pd(sum, _mm256_cvtps_pd(p2));
-    sum = _mm256_add_pd(sum, _mm256_cvtps_pd(p3));
-    _mm_storeu_ps(out + k, _mm256_cvtpd_ps(sum));
-  }
-  PairedBilinearRow(top, bottom, fy, base + k, fx + k, count - k, out + k);
-}
-
-#endif  // defined(__x86_64__)
 
 }  // namespace velmorra

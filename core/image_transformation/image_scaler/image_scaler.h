@@ -20,26 +20,13 @@ namespace velmorra {
 //            + (fy - fx fy) bottom[x0] + fx fy bottom[x1],
 // the first weight and the sum in double precision, the products of the
 // other three in single precision, the result rounded to single. This is
-// the plain reference form.
+// the plain reference form; Scale runs the paired forms of
+// FiveTapKernels::bilinear_row (filter/five_tap_kernels.h), whose neighbours
+// are second[k] = first[k] + 1 because Scale repeats the edge columns beside
+// its rows.
 void BilinearRow(const float* top, const float* bottom, float fy,
                  const int32_t* first, const int32_t* second, const float* fx,
                  int32_t count, float* out);
-
-// The same row with the neighbours as pairs: x0 = base[k], x1 = base[k] + 1
-// (Scale repeats the edge columns beside its rows, so that clamped
-// neighbours are pairs too). Four outputs at a time in portable vectors;
-// the same bits as BilinearRow with second[k] = first[k] + 1.
-void BilinearRowVectorized(const float* top, const float* bottom, float fy,
-                           const int32_t* base, const float* fx,
-                           int32_t count, float* out);
-
-#if defined(__x86_64__)
-// BilinearRowVectorized in AVX registers, the four double lanes in one;
-// call it only when CpuHasAvx(). Scale takes it where the processor has AVX.
-void BilinearRowAvx(const float* top, const float* bottom, float fy,
-                    const int32_t* base, const float* fx, int32_t count,
-                    float* out);
-#endif
 
 }  // namespace velmorra
 

@@ -10,17 +10,19 @@
 #include <string>
 #include <vector>
 
-#include "core/general/cpu_features.h"
+#include "core/image_transformation/filter/five_tap_kernels.h"
 #include "gtest/gtest.h"
 #include "testing/image_models.h"
 #include "testing/log_capture.h"
-#include "testing/wavelet_testing.h"
+#include "testing/matrix_testing.h"
+#include "testing/same_bits.h"
 
 namespace velmorra {
 namespace {
 
 using ::velmorra::testing::LogLinePattern;
 using ::velmorra::testing::RandomMatrix;
+using ::velmorra::testing::SameBits;
 using ::velmorra::testing::SmoothCopyBorderModel;
 
 // The scaled matrix from the formulas: smoothing with copied border, then
@@ -141,22 +143,6 @@ TEST(ScaleTest, FactorOneIsTheSmoothingAlone) {
   }
 }
 
-// Each vectorised form of the bilinear row, named for the failure message.
-struct BilinearRowFormCase {
-  const char* name;
-  void (*form)(const float*, const float*, float, const int32_t*,
-               const float*, int32_t, float*);
-};
-
-std::vector<BilinearRowFormCase> BilinearRowForms() {
-  std::vector<BilinearRowFormCase> forms = {
-      {"vectorised", BilinearRowVectorized}};
-#if defined(__x86_64__)
-  if (CpuHasAvx()) forms.push_back({"avx", BilinearRowAvx});
-#endif
-  return forms;
-}
-
 TEST(BilinearRowTest, VectorisedFormsGiveTheReferenceBits) {
   // Rows of 65 values, element -1 included, as Scale stores its smoothed
   // rows; pair bases from -1 to the last pair, in any order, and fractions
@@ -170,7 +156,8 @@ TEST(BilinearRowTest, VectorisedFormsGiveTheReferenceBits) {
   for (float& v : bottom_storage) v = value(generator);
   const float* top = top_storage.data() + 1;
   const float* bottom = bottom_storage.data() + 1;
-  for (const BilinearRowFormCase& form : BilinearRowForms()) {
+  // Every paired form, the plain one included.
+  for (const FiveTapKernels* form : FiveTapKernelsRunnableHere()) {
     for (int32_t count : {1, 3, 4, 7, 8, 33}) {
       std::vector<int32_t> first(count), second(count);
       std::vector<float> fx(count);
@@ -183,13 +170,10 @@ TEST(BilinearRowTest, VectorisedFormsGiveTheReferenceBits) {
         std::vector<float> plain(count), vectorised(count);
         BilinearRow(top, bottom, fy, first.data(), second.data(), fx.data(),
                     count, plain.data());
-        form.form(top, bottom, fy, first.data(), fx.data(), count,
-                  vectorised.data());
-        for (int32_t k = 0; k < count; ++k) {
-          ASSERT_EQ(std::memcmp(&plain[k], &vectorised[k], sizeof(float)), 0)
-              << form.name << " count " << count << " fy " << fy << " at "
-              << k << ": " << plain[k] << " != " << vectorised[k];
-        }
+        form->bilinear_row(top, bottom, fy, first.data(), fx.data(), count,
+                           vectorised.data());
+        ASSERT_TRUE(SameBits(plain, vectorised))
+            << form->name << " count " << count << " fy " << fy;
       }
     }
   }

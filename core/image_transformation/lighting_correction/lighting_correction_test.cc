@@ -8,7 +8,7 @@
 #include "gtest/gtest.h"
 #include "testing/image_models.h"
 #include "testing/log_capture.h"
-#include "testing/wavelet_testing.h"
+#include "testing/matrix_testing.h"
 
 namespace velmorra {
 namespace {

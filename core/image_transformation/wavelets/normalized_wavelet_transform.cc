@@ -26,29 +26,6 @@ Rect InnerRect(const Matrix<float>& source) {
   return rect;
 }
 
-// The plain row kernels, or the eight-lane ones where the processor has
-// them; both give the same bits.
-struct RowKernels {
-  decltype(&wavelet_kernels::ThresholdedRow) thresholded;
-  decltype(&wavelet_kernels::ThresholdedPairRow) thresholded_pair;
-  decltype(&wavelet_kernels::OffsetRow) offset;
-  decltype(&wavelet_kernels::PairMagnitudeRow) pair_magnitude;
-};
-
-const RowKernels& Kernels() {
-  static const RowKernels kernels =
-      wavelet_kernels::HasVectorKernels()
-          ? RowKernels{wavelet_kernels::ThresholdedRowVector,
-                       wavelet_kernels::ThresholdedPairRowVector,
-                       wavelet_kernels::OffsetRowVector,
-                       wavelet_kernels::PairMagnitudeRowVector}
-          : RowKernels{wavelet_kernels::ThresholdedRow,
-                       wavelet_kernels::ThresholdedPairRow,
-                       wavelet_kernels::OffsetRow,
-                       wavelet_kernels::PairMagnitudeRow};
-  return kernels;
-}
-
 // Method 1 of one subband: 0 where the mean magnitude is below `threshold`,
 // else source / mean, less 1 for LL.
 void ThresholdedSubband(const Matrix<float>& source, float threshold,
@@ -56,7 +33,7 @@ void ThresholdedSubband(const Matrix<float>& source, float threshold,
   const Rect rect = InnerRect(source);
   destination->Allocate(rect);
   if (destination->empty()) return;
-  const RowKernels& kernels = Kernels();
+  const WaveletRowKernels& kernels = WaveletRowKernelsForThisCpu();
   for (int32_t r = rect.y; r < rect.y + rect.height; ++r) {
     const float* const rows[3] = {source.row(r - 1), source.row(r),
                                   source.row(r + 1)};
@@ -100,7 +77,7 @@ void NormalizeLevelThresholded(const WaveletLevel& source, bool skip_ll,
   out_hl.Allocate(rect);
   out_lh.Allocate(rect);
   if (out_hl.empty()) return;
-  const RowKernels& kernels = Kernels();
+  const WaveletRowKernels& kernels = WaveletRowKernelsForThisCpu();
   for (int32_t r = rect.y; r < rect.y + rect.height; ++r) {
     const float* const a[3] = {hl.row(r - 1), hl.row(r), hl.row(r + 1)};
     const float* const b[3] = {lh.row(r - 1), lh.row(r), lh.row(r + 1)};
@@ -112,7 +89,7 @@ void NormalizeLevelThresholded(const WaveletLevel& source, bool skip_ll,
 void NormalizeByNeighbourhood(const Matrix<float>& source,
                               Matrix<float>* destination, float offset) {
   if (destination->empty()) return;
-  const RowKernels& kernels = Kernels();
+  const WaveletRowKernels& kernels = WaveletRowKernelsForThisCpu();
   for (int32_t r = destination->row_first(); r <= destination->row_last();
        ++r) {
     const float* const rows[3] = {source.row(r - 1), source.row(r),
@@ -144,7 +121,7 @@ void NormalizeLevelOffset(const WaveletLevel& source, bool skip_ll,
 
   // |HL| + |LH| once over the whole source, so that the shared denominator
   // reads one matrix.
-  const RowKernels& kernels = Kernels();
+  const WaveletRowKernels& kernels = WaveletRowKernelsForThisCpu();
   Matrix<float> pair(hl.rect());
   for (int32_t r = hl.row_first(); r <= hl.row_last(); ++r) {
     kernels.pair_magnitude(hl.row(r), lh.row(r), hl.col_first(), hl.col_last(),

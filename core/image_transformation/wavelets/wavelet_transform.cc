@@ -58,11 +58,9 @@ void ComputeLevel(const Matrix<float>& input, WaveletLevel* level) {
   for (int subband : {LL, LH, HL, HH}) (*level)[subband].Reallocate(output);
   if (output.width == 0 || output.height == 0) return;
 
-  const bool vector = wavelet_kernels::HasVectorKernels();
-  const auto vertical_pass = vector ? wavelet_kernels::VerticalPassRowVector
-                                    : wavelet_kernels::VerticalPassRow;
-  const auto horizontal_pass = vector ? wavelet_kernels::HorizontalPassRowVector
-                                      : wavelet_kernels::HorizontalPassRow;
+  const WaveletRowKernels& kernels = WaveletRowKernelsForThisCpu();
+  const auto vertical_pass = kernels.vertical_pass;
+  const auto horizontal_pass = kernels.horizontal_pass;
 
   Matrix<float> low(intermediate);
   Matrix<float> high(intermediate);

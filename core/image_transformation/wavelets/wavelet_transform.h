@@ -66,6 +66,12 @@ class WaveletTransform {
   // storage with this transform's subbands.
   void Compute(const Matrix<float>& input, int32_t filter, int32_t sampling,
                int32_t n_levels);
+  // The same for the engine's own callers, with typed codes.
+  void Compute(const Matrix<float>& input, wavelets::Filter filter,
+               wavelets::Sampling sampling, int32_t n_levels) {
+    Compute(input, static_cast<int32_t>(filter),
+            static_cast<int32_t>(sampling), n_levels);
+  }
 
   // One decimated level of `input` into `level`: output (r, c) from input
   // rows 2r-1..2r+2 and columns 2c-1..2c+2.

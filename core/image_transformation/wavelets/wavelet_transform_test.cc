@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 
 #include "gtest/gtest.h"
 #include "testing/log_capture.h"
-#include "testing/wavelet_testing.h"
+#include "testing/matrix_testing.h"
 
 namespace velmorra {
 namespace {
@@ -121,6 +123,47 @@ TEST(WaveletTransformTest, NewTransformHoldsTwelveDefaultSubbands) {
   EXPECT_EQ(transform.num_levels(), 2);
   for (int l = 0; l < 3; ++l) {
     for (int k = 0; k < 4; ++k) ExpectDefault(transform.subband(l, k));
+  }
+}
+
+// Whether Compute takes (input, F, S, n_levels).
+template <typename F, typename S, typename = void>
+struct ComputeTakes : std::false_type {};
+template <typename F, typename S>
+struct ComputeTakes<F, S,
+                    decltype(std::declval<WaveletTransform&>().Compute(
+                        std::declval<const Matrix<float>&>(),
+                        std::declval<F>(), std::declval<S>(), 2))>
+    : std::true_type {};
+
+static_assert(ComputeTakes<wavelets::Filter, wavelets::Sampling>::value,
+              "typed codes in order");
+static_assert(!ComputeTakes<wavelets::Sampling, wavelets::Filter>::value,
+              "swapped typed codes");
+
+TEST(WaveletTransformTest, TypedCodesComputeWhatTheirCodesCompute) {
+  const Matrix<float> input = RandomMatrix(Rect{-3, 2, 37, 29}, 4, -50, 50);
+  const struct {
+    wavelets::Sampling typed;
+    int32_t code;
+  } kCases[] = {{wavelets::Sampling::kCritical, wavelets::CRITICAL_SAMPLING},
+                {wavelets::Sampling::kL2Overcomplete, wavelets::L2_OVERCOMPLETE},
+                {wavelets::Sampling::kFullOvercomplete,
+                 wavelets::FULL_OVERCOMPLETE}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.code);
+    WaveletTransform typed, coded;
+    typed.Compute(input, wavelets::Filter::kSymmetric44, c.typed, 2);
+    coded.Compute(input, kSymmetric, c.code, 2);
+    EXPECT_EQ(typed.sampling(), c.code);
+    EXPECT_EQ(typed.filter(), kSymmetric);
+    for (int level = 0; level < 2; ++level) {
+      for (int subband : {HH, HL, LH, LL}) {
+        EXPECT_TRUE(SameBits(coded.subband(level, subband),
+                             typed.subband(level, subband)))
+            << "level " << level << " subband " << subband;
+      }
+    }
   }
 }
 

@@ -40,6 +40,21 @@ using proto::UNSPECIFIED_NORMALIZATION;
 using proto::UNSPECIFIED_SAMPLING;
 using proto::WAVELET_FILTER_1;
 
+// The codes above as scoped enumerations, for the engine's own callers of
+// WaveletTransform::Compute: a filter passed for a sampling, or the other
+// way round, does not compile. Model data reaches the int32_t entry points
+// instead, whose fatal checks report a code that is none of these.
+enum class Filter : int32_t {
+  kSymmetric44 = SYMMETRIC_4_4,
+  kFilter1 = WAVELET_FILTER_1,
+};
+enum class Sampling : int32_t {
+  kUnspecified = UNSPECIFIED_SAMPLING,
+  kCritical = CRITICAL_SAMPLING,
+  kL2Overcomplete = L2_OVERCOMPLETE,
+  kFullOvercomplete = FULL_OVERCOMPLETE,
+};
+
 // Slot of a subband within a wavelet level. The first letter names the
 // vertical filter (down a column), the second the horizontal one (along a
 // row). Model files address subbands by these numbers.

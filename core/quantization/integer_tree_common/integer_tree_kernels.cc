@@ -7,7 +7,7 @@
 
 #include "core/general/io/unaligned_load.h"
 #include "core/general/logging.h"
-#include "core/image_transformation/fourier/vector4.h"
+#include "core/simd/lanes4.h"
 
 namespace velmorra {
 namespace integer_tree_kernels {
@@ -169,9 +169,9 @@ void SortDescendingByNetwork(uint64_t* keys, int32_t count) {
 
 namespace {
 
-// The Fourier transforms' four-lane floats and their transpose.
-using Float4 = fourier_internal::Vec4;
-using fourier_internal::Transpose4;
+// The shared four-lane floats and their transpose.
+using Float4 = simd::Lanes4;
+using simd::Transpose4;
 typedef int32_t Int4 __attribute__((vector_size(16)));
 typedef double Double4 __attribute__((vector_size(32)));
 typedef uint8_t Byte16 __attribute__((vector_size(16)));

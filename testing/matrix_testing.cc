@@ -1,4 +1,4 @@
-#include "testing/wavelet_testing.h"
+#include "testing/matrix_testing.h"
 
 #include <random>
 

@@ -1,7 +1,7 @@
-// Helpers of the wavelet tests: seeded random matrices (SameBits comes
-// from testing/same_bits.h).
-#ifndef TESTING_WAVELET_TESTING_H_
-#define TESTING_WAVELET_TESTING_H_
+// Helpers of the matrix tests (filters, scaler, lighting, wavelets): seeded
+// random matrices. SameBits comes from testing/same_bits.h.
+#ifndef TESTING_MATRIX_TESTING_H_
+#define TESTING_MATRIX_TESTING_H_
 
 #include <cstdint>
 
@@ -19,4 +19,4 @@ Matrix<float> RandomMatrix(const Rect& rect, uint32_t seed, float low,
 }  // namespace testing
 }  // namespace velmorra
 
-#endif  // TESTING_WAVELET_TESTING_H_
+#endif  // TESTING_MATRIX_TESTING_H_

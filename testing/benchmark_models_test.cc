@@ -1,0 +1,53 @@
+#include "testing/benchmark_models.h"
+
+#include "core/detection/models/detection_feature.h"
+#include "core/detection/models/detection_model_manager.h"
+#include "core/general/io/model_file_access.h"
+#include "gtest/gtest.h"
+#include "testing/integer_tree_writer.h"
+#include "testing/temp_dir.h"
+
+namespace velmorra {
+namespace testing {
+namespace {
+
+// The set loads as job 8 and has the shape the benchmarks assume.
+TEST(BenchmarkModelsTest, FaceSetLoadsAsJob8) {
+  TempDir dir;
+  std::vector<DetectionModelDescription> models;
+  for (int i = 0; i < 3; ++i) models.push_back(BenchmarkFaceModel(i));
+  SetStageThresholds({1.5f, -2.0f}, &models[0]);
+  WriteBenchmarkFaceJob(dir.path(), models);
+  ModelFileAccess access(dir.path());
+  DetectionModelManager manager(&access);
+  DetectionModelList list;
+  ASSERT_EQ(manager.Initialize(8, &list), kNoError);
+  ASSERT_EQ(list.models().size(), 3u);
+  for (uint64_t i = 0; i < 3; ++i) {
+    const DetectionModel& model = *list.models()[i];
+    EXPECT_EQ(model.window_width, 24);
+    EXPECT_EQ(model.window_height, 32);
+    ASSERT_EQ(model.stages.range().last, 1 + kBenchmarkLaterStages);
+    EXPECT_EQ(model.stages[1].features[0]->llt_bounds(), (Rect{0, 0, 6, 8}));
+    EXPECT_EQ(model.stages[1].features[0]->local_indices().size(), 3u);
+    uint64_t trees = 0;
+    for (int32_t s = 2; s <= model.stages.range().last; ++s) {
+      EXPECT_EQ(model.stages[s].is_normalized, s % 2 == 0);
+      EXPECT_EQ(model.stages[s].correction_method, 1);
+      for (uint64_t f = 0; f < model.stages[s].features.size(); ++f) {
+        EXPECT_EQ(model.stages[s].features[f]->quantizer()
+                      ->quantization_method(),
+                  kIntegerTree7);
+        ++trees;
+      }
+    }
+    EXPECT_EQ(trees, 250u);
+  }
+  EXPECT_EQ(IntegerTreeArray(BalancedTreeSpec(6, 2, false)).count, 127u);
+  EXPECT_EQ(list.models()[0]->stages[1].heuristic_threshold, 1.5f);
+  EXPECT_EQ(list.models()[0]->stages[2].heuristic_threshold, -2.0f);
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace velmorra

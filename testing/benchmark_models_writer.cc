@@ -1,0 +1,162 @@
+#include "testing/benchmark_models.h"
+
+#include <cstdint>
+#include <limits>
+
+#include "core/detection/models/detection_model_manager.h"
+#include "core/image_transformation/lighting_correction/lighting_correction.pb.h"
+#include "core/image_transformation/wavelets/wavelets.pb.h"
+#include "testing/detection_job_writer.h"
+#include "testing/integer_tree_writer.h"
+
+namespace velmorra {
+namespace testing {
+namespace {
+
+// A fixed linear congruential sequence: the same models on every machine.
+class Sequence {
+ public:
+  explicit Sequence(uint32_t seed) : state_(seed) {}
+  uint32_t Next() {
+    state_ = state_ * 1664525u + 1013904223u;
+    return state_ >> 8;
+  }
+  uint32_t Below(uint32_t bound) { return Next() % bound; }
+  float Uniform(float low, float high) {
+    return low + (high - low) * static_cast<float>(Next() & 0xFFFF) / 65536.0f;
+  }
+
+ private:
+  uint32_t state_;
+};
+
+proto::Rect MessageRect(int32_t x, int32_t y, int32_t width, int32_t height) {
+  proto::Rect rect;
+  rect.mutable_top_left()->set_x_int(x);
+  rect.mutable_top_left()->set_y_int(y);
+  rect.mutable_size()->set_width_int(width);
+  rect.mutable_size()->set_height_int(height);
+  return rect;
+}
+
+proto::StageMetaData Stage(int32_t number, bool normalized) {
+  proto::StageMetaData stage;
+  stage.set_stage_num(number);
+  *stage.mutable_classification_window() = MessageRect(-12, -16, 24, 32);
+  stage.set_is_normalized(normalized);
+  if (normalized) stage.set_normalization_method(proto::NORMALIZATION_1);
+  stage.set_num_wavelet_levels(2);
+  stage.set_wavelet_sampling(proto::CRITICAL_SAMPLING);
+  stage.set_heuristic_weight(1.0f);
+  stage.set_heuristic_threshold(std::numeric_limits<float>::lowest());
+  if (number > 1) {
+    stage.set_correction_method(proto::GLOBAL_CORRECTION_2);
+    *stage.mutable_correction_mask() = MessageRect(9, 11, 12, 22);
+  }
+  return stage;
+}
+
+// The stage-1 feature: three level-2 inputs (HH, HL, LH) at small offsets,
+// four thresholds each, and a 6 x 8 grid of distinct cells.
+FeatureDescription FirstStageFeature(Sequence* sequence) {
+  FeatureDescription feature;
+  feature.quantization_method = 0;
+  feature.magnitude_weights = FloatArray({1.0f, 1.0f, 1.0f});
+  feature.local_indices = LocationArray({PackLocation(0, 0, 0, 2),
+                                         PackLocation(1, 1, 0, 2),
+                                         PackLocation(2, 0, 1, 2)});
+  for (int k = 0; k < 3; ++k) {
+    feature.method0.thresholds.push_back(
+        FloatArray({-60.0f, -15.0f, 15.0f, 60.0f}));
+  }
+  feature.table.x_last = 5;
+  feature.table.y_last = 7;
+  feature.table.entry_first = 0;
+  feature.table.entry_last = 125;
+  for (int cell = 0; cell < 48; ++cell) {
+    std::vector<uint8_t> entries;
+    for (int code = 0; code <= 125; ++code) {
+      entries.push_back(static_cast<uint8_t>(sequence->Below(256)));
+    }
+    feature.table.cells.push_back(ByteEntries(entries));
+  }
+  feature.byte_to_float_offset = -4.0f;
+  feature.byte_to_float_scale_factor = 1.0f / 32.0f;
+  return feature;
+}
+
+// A method-10 feature of `n` inputs inside the window: level-2 inputs on
+// the 6 x 8 grid, level-1 ones (not LL in a normalized stage) on 12 x 16.
+FeatureDescription TreeFeature(int32_t n, bool normalized,
+                               Sequence* sequence) {
+  // Two children per node, 127 nodes.
+  FeatureDescription feature =
+      IntegerTreeFeature(n, BalancedTreeSpec(6, 2, false));
+  std::vector<uint32_t> locations;
+  std::vector<float> weights;
+  for (int32_t k = 0; k < n; ++k) {
+    const uint32_t level = 1 + sequence->Below(2);
+    uint32_t band = sequence->Below(4);
+    if (normalized && level == 1 && band == 3) band = 2;
+    const uint32_t columns = level == 2 ? 6 : 12;
+    const uint32_t rows = level == 2 ? 8 : 16;
+    locations.push_back(PackLocation(band, sequence->Below(columns),
+                                     sequence->Below(rows), level));
+    weights.push_back(sequence->Uniform(0.5f, 1.5f));
+  }
+  feature.local_indices = LocationArray(locations);
+  feature.magnitude_weights = FloatArray(weights);
+  feature.byte_to_float_offset = -2.0f;
+  feature.byte_to_float_scale_factor = 1.0f / 64.0f;
+  return feature;
+}
+
+}  // namespace
+
+DetectionModelDescription BenchmarkFaceModel(int index) {
+  Sequence sequence(1000u + static_cast<uint32_t>(index));
+  DetectionModelDescription model;
+  proto::DetectionModelMetaData& meta = model.meta_data;
+  meta.set_name(DetectorModelNamesForJob(8)[static_cast<size_t>(index)]);
+  *meta.mutable_default_classification_window() =
+      MessageRect(-12, -16, 24, 32);
+  meta.set_is_byte_log_likelihood(true);
+  meta.set_has_log_likelihood_tables(true);
+  meta.set_confidence_scale_factor(1.0f);
+  *meta.add_stages() = Stage(1, false);
+  model.stages.resize(1 + kBenchmarkLaterStages);
+  model.stages[0].features = {FirstStageFeature(&sequence)};
+  for (int s = 1; s <= kBenchmarkLaterStages; ++s) {
+    const bool normalized = s % 2 == 1;
+    *meta.add_stages() = Stage(s + 1, normalized);
+    for (int i = 0; i < kBenchmarkFeaturesPerStage; ++i) {
+      model.stages[static_cast<size_t>(s)].features.push_back(
+          TreeFeature(i % 2 == 0 ? 10 : 20, normalized, &sequence));
+    }
+  }
+  return model;
+}
+
+void SetStageThresholds(const std::vector<float>& thresholds,
+                        DetectionModelDescription* model) {
+  for (size_t s = 0; s < thresholds.size() &&
+                     s < static_cast<size_t>(model->meta_data.stages_size());
+       ++s) {
+    model->meta_data.mutable_stages(static_cast<int>(s))
+        ->set_heuristic_threshold(thresholds[s]);
+  }
+}
+
+std::vector<std::string> WriteBenchmarkFaceJob(
+    const std::string& models_dir,
+    const std::vector<DetectionModelDescription>& models) {
+  JobModelFiles files;
+  const std::vector<std::string>& names = DetectorModelNamesForJob(8);
+  for (size_t i = 0; i < names.size() && i < models.size(); ++i) {
+    files.models[names[i]] = models[i];
+  }
+  return WriteJobModelFiles(models_dir, 8, files);
+}
+
+}  // namespace testing
+}  // namespace velmorra
