@@ -13,7 +13,7 @@ namespace testing {
 namespace {
 
 // Collects the data area and hands out offsets into it, each array placed
-// as the spec's placement says.
+// as the model description's placement says.
 class DataArea {
  public:
   DataArea(uint64_t data_offset, const DataPlacement& placement)

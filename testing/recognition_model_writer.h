@@ -133,7 +133,7 @@ RecognitionModelSpec TemplateFuzzModelSpec();
 RecognitionModelSpec RandomRecognitionModelSpec(uint32_t seed,
                                                 const RandomModelShape& shape);
 
-// Stage by stage, the precode lengths the spec's records sum to.
+// Stage by stage, the precode lengths the description's records sum to.
 std::vector<int32_t> StageOrderingBytes(const RecognitionModelSpec& spec);
 std::vector<int32_t> StageMagnitudeBytes(const RecognitionModelSpec& spec);
 
