@@ -100,8 +100,12 @@ FeatureDescription TreeFeature(int32_t n, bool normalized,
     if (normalized && level == 1 && band == 3) band = 2;
     const uint32_t columns = level == 2 ? 6 : 12;
     const uint32_t rows = level == 2 ? 8 : 16;
-    locations.push_back(PackLocation(band, sequence->Below(columns),
-                                     sequence->Below(rows), level));
+    // Drawn one at a time: the order in which a call's arguments are
+    // evaluated differs between compilers' targets, and the models must be
+    // the same bytes on every machine.
+    const uint32_t row = sequence->Below(rows);
+    const uint32_t column = sequence->Below(columns);
+    locations.push_back(PackLocation(band, column, row, level));
     weights.push_back(sequence->Uniform(0.5f, 1.5f));
   }
   feature.local_indices = LocationArray(locations);
