@@ -38,6 +38,11 @@ bool point_in_convex_polygon_test(const Polygon& polygon,
 // unaffected. Fewer than three points when the two share no area.
 Polygon intersect_convex_polygons(const Polygon& a, const Polygon& b);
 
+// The area enclosed by the points in order (closing from the last back to
+// the first): the absolute value of half the shoelace sum, summed in single
+// precision in point order. Fewer than three points have no area.
+float polygon_area(const Polygon& polygon);
+
 }  // namespace velmorra
 
 #endif  // CORE_TYPES_GEOMETRY_POLYGON_H_
