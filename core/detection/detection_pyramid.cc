@@ -108,6 +108,7 @@ void ImagePyramid::Setup(const SharedPtr<Image>& image,
   if (!Covers(image_rects_.range(), levels)) image_rects_.Allocate(levels);
   if (built_.size() != 0) std::memset(built_.data(), 0, built_.size());
   levels_ = levels;
+  scaled_source_level_ = kNoScaledSource;
   image_ = image;
   range_ = range;
   max_window_ = models_->MaxWindowSize();
@@ -129,6 +130,14 @@ void ImagePyramid::CheckLevel(int32_t level) const {
 Matrix<float> ImagePyramid::EnsureLevel(int32_t level) {
   CheckLevel(level);
   BuildLevel(level);
+  Matrix<float> view;
+  view.RegionView(level_images_[level], search_rects_[level]);
+  return view;
+}
+
+Matrix<float> ImagePyramid::BuiltSearchView(int32_t level) const {
+  CheckLevel(level);
+  CHECK(built_[level]);
   Matrix<float> view;
   view.RegionView(level_images_[level], search_rects_[level]);
   return view;
@@ -256,8 +265,14 @@ void ImagePyramid::BuildLevel(int32_t level) {
         destination.RegionView(image, image_rects_[level]);
         if (level == -n) {
           upsample_2x_bilinear(source, &destination);
-        } else {
+        } else if (scale == 1.0f) {
           filter_pair_.Scale(source, &destination, scale);
+        } else {
+          if (scaled_source_level_ != source_level) {
+            filter_pair_.SmoothForScale(source, &scaled_source_);
+            scaled_source_level_ = source_level;
+          }
+          filter_pair_.ScaleSmoothed(scaled_source_, &destination, scale);
         }
       }
     }
@@ -314,6 +329,16 @@ const WaveletTransform& DetectionPyramid::GetLevelTransform(int32_t level,
     }
     transform_built_[level] = 1;
   }
+  if (normalized) return normalized_transforms_[level];
+  return transforms_[level];
+}
+
+const WaveletTransform& DetectionPyramid::BuiltLevelTransform(
+    int32_t level, bool normalized) const {
+  const IndexRange levels = transform_built_.range();
+  CHECK_GE(level, levels.first);
+  CHECK_LE(level, levels.last);
+  CHECK(transform_built_[level]);
   if (normalized) return normalized_transforms_[level];
   return transforms_[level];
 }
