@@ -82,14 +82,7 @@ void BM_TrackerStep(benchmark::State& state, bool with_image) {
 void BM_ShotBoundaryScore(benchmark::State& state) {
   const int32_t width = static_cast<int32_t>(state.range(0));
   const int32_t height = static_cast<int32_t>(state.range(1));
-  HistogramShotBoundaryParameters p;
-  p.window_size = 15;
-  p.threshold_factor = 6.0f;
-  p.num_buckets = 10;
-  p.num_blocks_wide = 2;
-  p.num_blocks_high = 2;
-  p.initial_threshold = 4500.0f;
-  p.minimum_threshold = 500.0f;
+  const HistogramShotBoundaryParameters p = Tracker::ShotBoundaryParameters();
   HistogramShotBoundaryDetector detector(Image::YUV, p);
   const std::vector<SharedPtr<Image>> images = Frames(width, height);
   // The YUV planes of each frame are made once, on the first request.

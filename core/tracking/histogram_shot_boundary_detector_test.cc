@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/tracking/tracker.h"
 #include "gtest/gtest.h"
 #include "testing/log_capture.h"
 
@@ -15,15 +16,7 @@ namespace {
 // The tracker's detector: YUV, window 15, factor 6, no border, 10 buckets,
 // 2 x 2 blocks, thresholds 4500 and 500.
 HistogramShotBoundaryParameters TrackerParameters() {
-  HistogramShotBoundaryParameters p;
-  p.window_size = 15;
-  p.threshold_factor = 6.0f;
-  p.num_buckets = 10;
-  p.num_blocks_wide = 2;
-  p.num_blocks_high = 2;
-  p.initial_threshold = 4500.0f;
-  p.minimum_threshold = 500.0f;
-  return p;
+  return Tracker::ShotBoundaryParameters();
 }
 
 using Pixels = std::function<uint8_t(int32_t row, int32_t column)>;

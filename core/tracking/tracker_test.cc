@@ -13,6 +13,7 @@
 #include "testing/log_capture.h"
 #include "testing/recognition_gallery_writer.h"
 #include "testing/recognition_model_writer.h"
+#include "testing/tracker_sequence_writer.h"
 
 namespace velmorra {
 namespace {
@@ -40,14 +41,11 @@ TrackingParameters Parameters() {
 
 // A detected face: window 24 x 32 at scale 1 around (x, y).
 Object Face(float x, float y, float confidence) {
-  Object object;
-  object.detection.x = x;
-  object.detection.y = y;
-  object.detection.scale_factor = 1.0f;
-  object.detection.confidence = confidence;
-  object.detection.classification_window_width = 24;
-  object.detection.classification_window_height = 32;
-  return object;
+  testing::FaceSpec face;
+  face.x = x;
+  face.y = y;
+  face.confidence = confidence;
+  return testing::DetectionOf(face);
 }
 
 SharedArray<Object> Objects(const std::vector<Object>& objects) {

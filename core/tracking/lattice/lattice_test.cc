@@ -56,6 +56,23 @@ std::vector<int32_t> Ids(const std::list<LatticeTrack>& tracks) {
 
 // --- Frames, tracks and nodes ---
 
+// A started track of the stationary face at (40, 50) over `frames`.
+void AddTrack(Lattice* lattice, const std::vector<int32_t>& frames,
+              float x = 40.0f) {
+  const TrackingParameters p = Parameters();
+  int32_t id = -1;
+  for (size_t k = 0; k < frames.size(); ++k) {
+    lattice->AddFrame(frames[k]);
+    if (k == 0) {
+      lattice->StartTrack(Face(x, 50.0f), p);
+      id = lattice->active_tracks().back().id;
+    } else {
+      lattice->ExtendTrack(id, Face(x, 50.0f), p);
+    }
+  }
+}
+
+
 TEST(LatticeTest, StartExtendAndCoastMakeNodes) {
   Lattice lattice;
   const TrackingParameters p = Parameters();
@@ -175,14 +192,7 @@ TEST(LatticeTest, FinishingByUnsignedGapAndClearing) {
   p.configuration.on_line = false;
 
   // Three frames whose every node belongs to tracks that will finish.
-  for (int32_t f = 0; f < 3; ++f) {
-    lattice.AddFrame(f);
-    if (f == 0) {
-      lattice.StartTrack(Face(40.0f, 50.0f), p);
-    } else {
-      lattice.ExtendTrack(0, Face(40.0f, 50.0f), p);
-    }
-  }
+  AddTrack(&lattice, {0, 1, 2});
   lattice.AddFrame(3);
   lattice.StartTrack(Face(90.0f, 50.0f), p);
   lattice.AddFrame(153);
@@ -210,14 +220,7 @@ TEST(LatticeTest, FinishingByUnsignedGapAndClearing) {
 TEST(LatticeTest, ClearingDropsOnlyLeadingEmptyFrames) {
   Lattice lattice;
   const TrackingParameters p = Parameters();
-  for (int32_t f = 0; f < 3; ++f) {
-    lattice.AddFrame(f);
-    if (f == 0) {
-      lattice.StartTrack(Face(40.0f, 50.0f), p);
-    } else {
-      lattice.ExtendTrack(0, Face(40.0f, 50.0f), p);
-    }
-  }
+  AddTrack(&lattice, {0, 1, 2});
   lattice.AddFrame(3);
   lattice.StartTrack(Face(90.0f, 50.0f), p);
   lattice.ExtendTrack(0, Face(40.0f, 50.0f), p);
@@ -237,12 +240,7 @@ TEST(LatticeTest, ClearingDropsOnlyLeadingEmptyFrames) {
 TEST(LatticeTest, DiscardFinishedTracksAndRecords) {
   Lattice lattice;
   TrackingParameters p = Parameters();
-  lattice.AddFrame(0);
-  lattice.StartTrack(Face(40.0f, 50.0f), p);
-  for (int32_t f = 1; f < 3; ++f) {
-    lattice.AddFrame(f);
-    lattice.ExtendTrack(0, Face(40.0f, 50.0f), p);
-  }
+  AddTrack(&lattice, {0, 1, 2});
   lattice.FindActiveTrack(0)->AppendDistributedObject(DistributedObject(), 2,
                                                       [] {
                                                         TrackingParameters q;
@@ -516,22 +514,6 @@ TrackingParameters MergeParameters() {
   p.merging = TrackingParameters::MergeDefaults(1);
   p.max_distributed_objects = 5;
   return p;
-}
-
-// A started track of the stationary face at (40, 50) over `frames`.
-void AddTrack(Lattice* lattice, const std::vector<int32_t>& frames,
-              float x = 40.0f) {
-  const TrackingParameters p = MergeParameters();
-  int32_t id = -1;
-  for (size_t k = 0; k < frames.size(); ++k) {
-    lattice->AddFrame(frames[k]);
-    if (k == 0) {
-      lattice->StartTrack(Face(x, 50.0f), p);
-      id = lattice->active_tracks().back().id;
-    } else {
-      lattice->ExtendTrack(id, Face(x, 50.0f), p);
-    }
-  }
 }
 
 TEST(MergeTest, GapOf100MergesAndOf101DoesNot) {
