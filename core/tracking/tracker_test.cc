@@ -96,8 +96,9 @@ TEST(TrackerTest, ConstructionClearsOrientationTracking) {
 // growing with every observation) the second after 8 extensions: the start,
 // at MEDIUM since 1.9 < 2. Then 2.5 makes it HIGH; two frames without the
 // face are coasted (LOW), the face is found again, and after it is lost for
-// good the track ends once it has missed more than 3 frames. Its newest
-// node is then 150 frames behind at frame 166 and more at 167.
+// good the track ends once it has missed more than 3 frames. Frames are
+// numbered from -6, so that its newest node is in frame 10: 150 frames
+// behind at frame 160, more at 161.
 TEST(TrackerTest, OneFaceMovingSteadily) {
   Tracker tracker(Parameters());
   const auto x = [](int32_t k) { return 40.0f + 2.0f * k; };
@@ -108,7 +109,7 @@ TEST(TrackerTest, OneFaceMovingSteadily) {
     std::vector<Object> faces;
     if (k <= 8) faces.push_back(Face(x(k), 60.0f, 0.9f));
     if (k == 9 || k == 10 || k == 13) faces.push_back(Face(x(k), 60.0f, 1.5f));
-    Step(&tracker, k, faces);
+    Step(&tracker, k - 6, faces);
     const SharedArray<Object> current = tracker.GetCurrentObjects();
     if (k == 17) {
       // More than max_missed_frames: ended, no node.
@@ -118,7 +119,7 @@ TEST(TrackerTest, OneFaceMovingSteadily) {
     }
     ASSERT_EQ(current.size(), 1u);
     EXPECT_EQ(current[0].tracked_object.track_id, 0);
-    EXPECT_EQ(current[0].tracked_object.frame_num, k);
+    EXPECT_EQ(current[0].tracked_object.frame_num, k - 6);
     levels.push_back(current[0].tracked_object.confidence_level);
     xs.push_back(current[0].tracked_object.x);
   }
@@ -134,10 +135,10 @@ TEST(TrackerTest, OneFaceMovingSteadily) {
   // Coasted and extended nodes follow the motion.
   for (int32_t k = 9; k <= 16; ++k) EXPECT_NEAR(xs[k], x(k), 1.0f) << k;
 
-  for (int32_t k = 18; k <= 166; ++k) Step(&tracker, k, {});
+  for (int32_t frame = 12; frame <= 160; ++frame) Step(&tracker, frame, {});
   EXPECT_TRUE(tracker.HasActiveTrack(0));
   EXPECT_EQ(tracker.GetFinishedTracks().size(), 0u);
-  Step(&tracker, 167, {});
+  Step(&tracker, 161, {});
   EXPECT_FALSE(tracker.HasActiveTrack(0));
   const SharedArray<TrackRecord> finished = tracker.GetFinishedTracks();
   ASSERT_EQ(finished.size(), 1u);
@@ -145,7 +146,7 @@ TEST(TrackerTest, OneFaceMovingSteadily) {
   // low head stays.
   EXPECT_EQ(finished[0].id, 0);
   ASSERT_EQ(finished[0].objects.size(), 14);
-  EXPECT_EQ(finished[0].objects[13].tracked_object.frame_num, 13);
+  EXPECT_EQ(finished[0].objects[13].tracked_object.frame_num, 13 - 6);
   EXPECT_EQ(finished[0].objects[0].tracked_object.confidence_level, LOW);
   tracker.ClearFinishedTracks();
   EXPECT_EQ(tracker.GetFinishedTracks().size(), 0u);
