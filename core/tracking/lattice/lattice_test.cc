@@ -101,7 +101,7 @@ TEST(LatticeTest, StartExtendAndCoastMakeNodes) {
   // The unstarted track is not coasted.
   lattice.CoastTrack(previous[1], p);
   ASSERT_EQ(lattice.GetCurrentNodes().size(), 1u);
-  const Object& extended = lattice.GetCurrentObjects()[0];
+  const Object extended = lattice.GetCurrentObjects()[0];
   EXPECT_EQ(extended.tracked_object.track_id, 0);
   EXPECT_NEAR(extended.tracked_object.x, 40.0f, 1e-4);
   EXPECT_NEAR(extended.tracked_object.y, 50.0f, 1e-4);
