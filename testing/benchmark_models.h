@@ -59,6 +59,12 @@ FeatureDescription BenchmarkProjectionFeature(int32_t n, bool normalized,
 FeatureDescription BenchmarkRankedTreeFeature(int32_t n, bool normalized,
                                               uint32_t seed);
 
+// Later-stage features of every float code, for tests and fuzz seeds: the
+// threshold code (method 0, one input), three inputs weighted and
+// unweighted (first weight 1), rings of 6, 7, 12 and 14 inputs, trees of
+// 8, 10, 16 and 20, in that order, each on one table cell at (2, 2).
+std::vector<FeatureDescription> EveryFloatCodeFeatures(bool normalized);
+
 // Sets heuristic_threshold of stages 1.. from `thresholds` (one per stage,
 // stage 1 first; missing ones stay as they are).
 void SetStageThresholds(const std::vector<float>& thresholds,

@@ -320,6 +320,31 @@ FeatureDescription BenchmarkRankedTreeFeature(int32_t n, bool normalized,
   return RankedTreeFeatureOf(n, normalized, &sequence);
 }
 
+std::vector<FeatureDescription> EveryFloatCodeFeatures(bool normalized) {
+  Sequence sequence(3000u);
+  FeatureDescription threshold;
+  threshold.quantization_method = 0;
+  threshold.magnitude_weights = FloatArray({0.75f});
+  threshold.local_indices = LocationArray({PackLocation(0, 1, 1, 2)});
+  std::vector<float> thresholds;
+  for (int32_t i = 0; i < 12; ++i) thresholds.push_back(-30.0f + 5.0f * i);
+  threshold.method0.thresholds = {FloatArray(thresholds)};
+  threshold.table = FloatCell(13, &sequence);
+  std::vector<FeatureDescription> features = {threshold};
+  features.push_back(ProjectionFeatureOf(3, normalized, &sequence));
+  FeatureDescription unweighted =
+      ProjectionFeatureOf(3, normalized, &sequence);
+  unweighted.magnitude_weights = FloatArray({1.0f, 0.5f, 2.0f});
+  features.push_back(unweighted);
+  for (int32_t n : {6, 7, 12, 14}) {
+    features.push_back(ProjectionFeatureOf(n, normalized, &sequence));
+  }
+  for (int32_t n : {8, 10, 16, 20}) {
+    features.push_back(RankedTreeFeatureOf(n, normalized, &sequence));
+  }
+  return features;
+}
+
 void SetStageThresholds(const std::vector<float>& thresholds,
                         DetectionModelDescription* model) {
   for (size_t s = 0; s < thresholds.size() &&

@@ -40,30 +40,11 @@ DetectionModelDescription SmallFloatSearchModel() {
   return model;
 }
 
-// The same with every other float code in its second stage: the threshold
-// code, three inputs weighted and unweighted, rings of 7 and 12, trees of
-// 8 and 16.
+// The same with a second stage of every float code.
 DetectionModelDescription EveryFloatCodeModel() {
   DetectionModelDescription model = SmallFloatSearchModel();
-  std::vector<FeatureDescription>& later = model.stages[1].features;
-  FeatureDescription threshold = model.stages[0].features[0];
-  threshold.quantization_method = 0;
-  threshold.local_indices.count = 1;
-  threshold.method0.thresholds = {FloatArray(
-      {-40.0f, -30.0f, -20.0f, -10.0f, -5.0f, 0.0f, 5.0f, 10.0f, 20.0f, 30.0f,
-       40.0f, 50.0f})};
-  threshold.table = later[0].table;
-  threshold.table.entry_last = 13;
-  threshold.table.cells = {FloatEntries(std::vector<float>(14, 0.25f))};
-  later.push_back(threshold);
-  FeatureDescription unweighted = BenchmarkProjectionFeature(3, true, 5);
-  unweighted.magnitude_weights = FloatArray({1.0f, 1.0f, 1.0f});
-  later.push_back(BenchmarkProjectionFeature(3, true, 4));
-  later.push_back(unweighted);
-  later.push_back(BenchmarkProjectionFeature(7, true, 6));
-  later.push_back(BenchmarkProjectionFeature(12, true, 7));
-  later.push_back(BenchmarkRankedTreeFeature(8, true, 8));
-  later.push_back(BenchmarkRankedTreeFeature(16, true, 9));
+  model.stages[1].features =
+      EveryFloatCodeFeatures(model.meta_data.stages(1).is_normalized());
   return model;
 }
 
