@@ -72,34 +72,38 @@ void FloatDetectionFeature::ComputeResponseMap(
 void FloatDetectionFeature::ComputeResponseMapWith(
     const float_response_map::FloatResponseMapKernels& kernels,
     const WaveletTransform& level_transform, Matrix<float>* response_map) const {
+  // Codes 1..13 are copied into aligned tables of 16 for the permutes of
+  // the vector forms; larger codes are read where the file holds them.
+  const bool small = local_indices().size() == 1;
   const Rect& bounds = llt_bounds();
   const int64_t cells = int64_t{std::max(bounds.width, 0)} *
                         std::max(bounds.height, 0);
-  // The tables of the grid's cells are copied next to the code map, so
-  // that the kernels read aligned floats and every index a code map holds.
-  const bool small = local_indices().size() == 1;
-  const int64_t table_stride = small ? float_response_map::kSmallTableStride
-                                     : float_response_map::kLargeTableStride;
   feature_sampling::ResponseMapCodes codes;
   if (!codes.Compute(*this, kernels.quantize_one, kernels.quantize_three,
-                     level_transform, response_map, cells * table_stride)) {
+                     level_transform, response_map,
+                     small ? cells * float_response_map::kSmallTableStride
+                           : 0)) {
     return;
   }
   const int32_t w = codes.width();
   const int32_t h = codes.height();
   float* tables = codes.extra();
+  const float* entries[byte_response_map::kMaxCells];
   const Matrix<FloatLogLikelihoodCell>& grid = table_grid();
   for (int32_t r = 0; r < h; ++r) {
     for (int32_t c = 0; c < w; ++c) {
       const FloatLogLikelihoodCell& cell =
           grid(grid.row_first() + r, grid.col_first() + c);
-      const float* entries =
+      entries[r * w + c] =
           feature_sampling::EntriesFromCodeOne(cell, codes.code_count());
-      float* table = tables + (r * w + c) * table_stride;
-      for (int32_t i = 0; i < codes.code_count(); ++i) {
-        table[i] = LoadUnaligned(entries, i);
+      if (small) {
+        float* table = tables + (r * w + c) * float_response_map::kSmallTableStride;
+        for (int32_t i = 0; i < codes.code_count(); ++i) {
+          table[i] = LoadUnaligned(entries[r * w + c], i);
+        }
+        std::fill(table + codes.code_count(),
+                  table + float_response_map::kSmallTableStride, 0.0f);
       }
-      std::fill(table + codes.code_count(), table + table_stride, 0.0f);
     }
   }
   float_response_map::WindowSumJob job;
@@ -108,7 +112,7 @@ void FloatDetectionFeature::ComputeResponseMapWith(
   job.position_columns = codes.position_columns();
   job.position_rows = codes.position_rows();
   job.tables = tables;
-  job.table_stride = table_stride;
+  job.entries = entries;
   job.out = codes.out();
   job.out_stride = codes.out_stride();
   const int32_t shape = byte_response_map::ShapeIndex(w, h);

@@ -13,24 +13,31 @@ namespace float_response_map {
 namespace {
 
 template <int32_t W, int32_t H>
-void WindowSumsLanes4(const WindowSumJob& job) {
-  WindowSumsLanes<W, H, simd::Lanes4, LaneByLane<simd::Lanes4>>(job);
+void SmallCodeWindowSumsLanes4(const WindowSumJob& job) {
+  WindowSumsLanes<W, H, simd::Lanes4, LaneByLane<simd::Lanes4>>(
+      job, CopiedTables{job.tables});
+}
+
+template <int32_t W, int32_t H>
+void LargeCodeWindowSumsLanes4(const WindowSumJob& job) {
+  WindowSumsLanes<W, H, simd::Lanes4, LaneByLane<simd::Lanes4>>(
+      job, EntriesInPlace{job.entries});
 }
 
 const FloatResponseMapKernels kReference = {
     "Reference",
     byte_response_map::QuantizeOnePlain,
     byte_response_map::QuantizeThreePlain,
-    VELMORRA_ALL_SHAPES(WindowSumsPlain),
-    VELMORRA_ALL_SHAPES(WindowSumsPlain),
+    VELMORRA_ALL_SHAPES(SmallCodeWindowSumsPlain),
+    VELMORRA_ALL_SHAPES(LargeCodeWindowSumsPlain),
 };
 
 const FloatResponseMapKernels kLanes4 = {
     "Lanes4",
     byte_response_map::QuantizeOneLanes<simd::Lanes4>,
     byte_response_map::QuantizeThreeLanes<simd::Lanes4>,
-    VELMORRA_ALL_SHAPES(WindowSumsLanes4),
-    VELMORRA_ALL_SHAPES(WindowSumsLanes4),
+    VELMORRA_ALL_SHAPES(SmallCodeWindowSumsLanes4),
+    VELMORRA_ALL_SHAPES(LargeCodeWindowSumsLanes4),
 };
 
 }  // namespace

@@ -25,24 +25,26 @@
 namespace velmorra {
 namespace float_response_map {
 
-// Floats per grid cell in the copied tables: codes 1..13 (indices 0..12)
-// in 16, codes up to 125 in 128, so that a lookup of any index a code map
-// holds stays inside the cell's table.
+// Floats per grid cell in the copied tables of small codes: codes 1..13
+// (indices 0..12) in 16, so that a lookup of any index below 16 stays
+// inside the cell's table.
 constexpr int32_t kSmallTableStride = 16;
-constexpr int32_t kLargeTableStride = 128;
 
 // One window-sum call: positions (y, x) for y < position_rows and x <
 // position_columns; code cell (y + r, x + c) of position (y, x) is
-// codes[(y + r) * code_stride + x + c] and is looked up in the table of
-// grid cell r * W + c, tables + (r * W + c) * table_stride, whose float i
-// is the entry of code i + 1.
+// codes[(y + r) * code_stride + x + c] and is looked up in grid cell r * W
+// + c, whose float i is the entry of code i + 1.
 struct WindowSumJob {
   const uint8_t* codes;
   int64_t code_stride;
   int32_t position_columns;
   int32_t position_rows;
+  // Small codes: the cells' entries copied, kSmallTableStride floats per
+  // cell (zeros after code 13).
   const float* tables;
-  int64_t table_stride;
+  // Large codes: per cell its entry of code 1 where the file holds it (any
+  // address: read through LoadUnaligned).
+  const float* const* entries;
   float* out;  // response of position (0, 0)
   int64_t out_stride;
 };
@@ -58,8 +60,8 @@ struct FloatResponseMapKernels {
   void (*quantize_three)(const float* first, const float* second,
                          const float* third, int32_t count,
                          const float* thresholds, uint8_t* codes);
-  // By byte_response_map::ShapeIndex: tables of stride kSmallTableStride
-  // (codes 1..13), and of kLargeTableStride (codes up to 125).
+  // By byte_response_map::ShapeIndex: copied tables (codes 1..13), and
+  // entries in place (codes up to 125).
   WindowSumKernel small_code_sums[byte_response_map::kShapeCount];
   WindowSumKernel large_code_sums[byte_response_map::kShapeCount];
 };
@@ -68,8 +70,8 @@ const FloatResponseMapKernels& FloatResponseMapKernelsReference();
 // Four positions per vector, each lane's entries looked up one by one.
 const FloatResponseMapKernels& FloatResponseMapKernelsLanes4();
 #if defined(__x86_64__)
-// Eight positions per vector: two eight-float permutes for small codes,
-// gathers for large ones; call only where CpuHasAvx2Fma().
+// Eight positions per vector for small codes (two eight-float permutes),
+// the reference's loop for large ones; call only where CpuHasAvx2Fma().
 const FloatResponseMapKernels& FloatResponseMapKernelsAvx2();
 #endif
 

@@ -11,14 +11,35 @@
 #include <cstring>
 
 #include "core/detection/models/float_response_map_kernels.h"
+#include "core/general/io/unaligned_load.h"
 
 namespace velmorra {
 namespace float_response_map {
 namespace {
 
+// The small codes' tables: cell `cell`'s entry of code index i.
+struct CopiedTables {
+  const float* tables;
+  float Entry(int32_t cell, uint8_t index) const {
+    return tables[cell * kSmallTableStride + index];
+  }
+  const float* Table(int32_t cell) const {
+    return tables + cell * kSmallTableStride;
+  }
+};
+
+// The large codes' entries where the file holds them.
+struct EntriesInPlace {
+  const float* const* entries;
+  float Entry(int32_t cell, uint8_t index) const {
+    return LoadUnaligned(entries[cell], index);
+  }
+  const float* Table(int32_t cell) const { return entries[cell]; }
+};
+
 // One window at a time: the reference of both code sizes.
-template <int32_t W, int32_t H>
-void WindowSumsPlain(const WindowSumJob& job) {
+template <int32_t W, int32_t H, typename Cells>
+void WindowSumsPlain(const WindowSumJob& job, const Cells& cells) {
   for (int32_t y = 0; y < job.position_rows; ++y) {
     float* out = job.out + y * job.out_stride;
     for (int32_t x = 0; x < job.position_columns; ++x) {
@@ -26,7 +47,7 @@ void WindowSumsPlain(const WindowSumJob& job) {
       for (int32_t r = 0; r < H; ++r) {
         const uint8_t* codes = job.codes + (y + r) * job.code_stride + x;
         for (int32_t c = 0; c < W; ++c) {
-          sum += job.tables[(r * W + c) * job.table_stride + codes[c]];
+          sum += cells.Entry(r * W + c, codes[c]);
         }
       }
       out[x] = sum;
@@ -34,11 +55,21 @@ void WindowSumsPlain(const WindowSumJob& job) {
   }
 }
 
+template <int32_t W, int32_t H>
+void SmallCodeWindowSumsPlain(const WindowSumJob& job) {
+  WindowSumsPlain<W, H>(job, CopiedTables{job.tables});
+}
+
+template <int32_t W, int32_t H>
+void LargeCodeWindowSumsPlain(const WindowSumJob& job) {
+  WindowSumsPlain<W, H>(job, EntriesInPlace{job.entries});
+}
+
 // A lane per position: lane l of a vector holds position x0 + l, and its
 // sum takes the cells in the reference's order. Lookup::Apply(table,
-// codes) gives table[codes[l]] in every lane l.
-template <int32_t W, int32_t H, typename V, typename Lookup>
-void WindowSumsLanes(const WindowSumJob& job) {
+// codes) gives the entry of index codes[l] of `table` in every lane l.
+template <int32_t W, int32_t H, typename V, typename Lookup, typename Cells>
+void WindowSumsLanes(const WindowSumJob& job, const Cells& cells) {
   constexpr int32_t kLanes = sizeof(V) / sizeof(float);
   for (int32_t y = 0; y < job.position_rows; ++y) {
     float* out = job.out + y * job.out_stride;
@@ -46,9 +77,8 @@ void WindowSumsLanes(const WindowSumJob& job) {
       V sum = {};
       for (int32_t r = 0; r < H; ++r) {
         const uint8_t* codes = job.codes + (y + r) * job.code_stride + x0;
-        const float* tables = job.tables + r * W * job.table_stride;
         for (int32_t c = 0; c < W; ++c) {
-          sum += Lookup::Apply(tables + c * job.table_stride, codes + c);
+          sum += Lookup::Apply(cells.Table(r * W + c), codes + c);
         }
       }
       float values[kLanes];
@@ -59,13 +89,13 @@ void WindowSumsLanes(const WindowSumJob& job) {
   }
 }
 
-// The lookup of the baseline: one load per lane.
+// The lookup of the baseline: one load per lane (any alignment).
 template <typename V>
 struct LaneByLane {
   static V Apply(const float* table, const uint8_t* codes) {
     constexpr int32_t kLanes = sizeof(V) / sizeof(float);
-    V v;
-    for (int32_t l = 0; l < kLanes; ++l) v[l] = table[codes[l]];
+    V v = {};
+    for (int32_t l = 0; l < kLanes; ++l) v[l] = LoadUnaligned(table, codes[l]);
     return v;
   }
 };

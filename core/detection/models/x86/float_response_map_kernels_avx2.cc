@@ -37,28 +37,22 @@ struct SmallTableLookup {
   }
 };
 
-struct GatherLookup {
-  static Lanes8 Apply(const float* table, const uint8_t* codes) {
-    return FromM256(_mm256_i32gather_ps(table, EightCodes(codes), 4));
-  }
-};
-
 template <int32_t W, int32_t H>
 void SmallCodeWindowSumsAvx2(const WindowSumJob& job) {
-  WindowSumsLanes<W, H, Lanes8, SmallTableLookup>(job);
+  WindowSumsLanes<W, H, Lanes8, SmallTableLookup>(job,
+                                                  CopiedTables{job.tables});
 }
 
-template <int32_t W, int32_t H>
-void LargeCodeWindowSumsAvx2(const WindowSumJob& job) {
-  WindowSumsLanes<W, H, Lanes8, GatherLookup>(job);
-}
 
 const FloatResponseMapKernels kAvx2 = {
     "Avx2",
     byte_response_map::QuantizeOneLanes<Lanes8>,
     byte_response_map::QuantizeThreeLanes<Lanes8>,
     VELMORRA_ALL_SHAPES(SmallCodeWindowSumsAvx2),
-    VELMORRA_ALL_SHAPES(LargeCodeWindowSumsAvx2),
+    // Large codes: one window at a time. Eight lanes of single loads (or
+    // gathers) measured no faster, and slower on the small maps of the
+    // upper levels.
+    VELMORRA_ALL_SHAPES(LargeCodeWindowSumsPlain),
 };
 
 }  // namespace
