@@ -112,48 +112,40 @@ struct ResponseMapFixture {
   bool ok = false;
 };
 
-void FloatResponseMap(benchmark::State& state, int32_t width, int32_t height,
-                      bool vector_form) {
+// The response map of the float (kFloat) or the byte fixture's feature.
+template <bool kFloat>
+void ResponseMap(benchmark::State& state, int32_t width, int32_t height,
+                 bool vector_form) {
   ResponseMapFixture fixture(width, height,
                              static_cast<int32_t>(state.range(0)));
   if (!fixture.ok) {
     state.SkipWithError("the benchmark models do not load");
     return;
   }
-  const auto& feature = static_cast<const FloatDetectionFeature&>(
-      *fixture.float_models.stages[1].features[0]);
-  const float_response_map::FloatResponseMapKernels& kernels =
-      vector_form ? float_response_map::FloatResponseMapKernelsForThisCpu()
-                  : float_response_map::FloatResponseMapKernelsReference();
+  const char* name = nullptr;
   for (auto _ : state) {
-    feature.ComputeResponseMapWith(kernels, fixture.transform, &fixture.map);
+    if constexpr (kFloat) {
+      const float_response_map::FloatResponseMapKernels& kernels =
+          vector_form ? float_response_map::FloatResponseMapKernelsForThisCpu()
+                      : float_response_map::FloatResponseMapKernelsReference();
+      static_cast<const FloatDetectionFeature&>(
+          *fixture.float_models.stages[1].features[0])
+          .ComputeResponseMapWith(kernels, fixture.transform, &fixture.map);
+      name = kernels.name;
+    } else {
+      const byte_response_map::ByteResponseMapKernels& kernels =
+          vector_form ? byte_response_map::ByteResponseMapKernelsForThisCpu()
+                      : byte_response_map::ByteResponseMapKernelsReference();
+      static_cast<const ByteDetectionFeature&>(
+          *fixture.byte_models.stages[1].features[0])
+          .ComputeResponseMapWith(kernels, fixture.transform, &fixture.map);
+      name = kernels.name;
+    }
     benchmark::DoNotOptimize(fixture.map.data());
   }
   state.counters["positions"] = static_cast<double>(
       int64_t{fixture.map.width()} * fixture.map.height());
-  state.SetLabel(kernels.name);
-}
-
-void ByteResponseMap(benchmark::State& state, int32_t width, int32_t height,
-                     bool vector_form) {
-  ResponseMapFixture fixture(width, height,
-                             static_cast<int32_t>(state.range(0)));
-  if (!fixture.ok) {
-    state.SkipWithError("the benchmark models do not load");
-    return;
-  }
-  const auto& feature = static_cast<const ByteDetectionFeature&>(
-      *fixture.byte_models.stages[1].features[0]);
-  const byte_response_map::ByteResponseMapKernels& kernels =
-      vector_form ? byte_response_map::ByteResponseMapKernelsForThisCpu()
-                  : byte_response_map::ByteResponseMapKernelsReference();
-  for (auto _ : state) {
-    feature.ComputeResponseMapWith(kernels, fixture.transform, &fixture.map);
-    benchmark::DoNotOptimize(fixture.map.data());
-  }
-  state.counters["positions"] = static_cast<double>(
-      int64_t{fixture.map.width()} * fixture.map.height());
-  state.SetLabel(kernels.name);
+  if (name != nullptr) state.SetLabel(name);
 }
 
 // --- candidate evaluation ------------------------------------------------------
@@ -357,13 +349,13 @@ const bool kRegistered = [] {
       benchmark::RegisterBenchmark(
           ("ours/FloatResponseMap/" + std::string(frame.name) + "/" + form)
               .c_str(),
-          FloatResponseMap, frame.width, frame.height, vector_form)
+          ResponseMap<true>, frame.width, frame.height, vector_form)
           ->DenseRange(4, frame.last_level, frame.width > 120 ? 4 : 1)
           ->Unit(benchmark::kMicrosecond);
       benchmark::RegisterBenchmark(
           ("ours/ByteResponseMap/" + std::string(frame.name) + "/" + form)
               .c_str(),
-          ByteResponseMap, frame.width, frame.height, vector_form)
+          ResponseMap<false>, frame.width, frame.height, vector_form)
           ->DenseRange(4, frame.last_level, frame.width > 120 ? 4 : 1)
           ->Unit(benchmark::kMicrosecond);
     }

@@ -11,7 +11,6 @@
 #include "core/detection/models/stage_features.h"
 #include "core/general/io/unaligned_load.h"
 #include "core/general/logging.h"
-#include "core/image_transformation/wavelets/wavelets.h"
 #include "core/quantization/integer_tree_common/integer_tree.h"
 
 namespace velmorra {
@@ -180,15 +179,8 @@ void ByteDetectionFeature::EvaluateCandidates(
   const int32_t inputs = evaluation == Evaluation::kThreshold ? 1 : n;
   int64_t steps[20];
   if (evaluation == Evaluation::kThreeInputs) {
-    for (int32_t k = 0; k < 3; ++k) {
-      const int exponent =
-          candidates->resolution() -
-          wavelets::SubsamplingShift(level_transform.sampling(),
-                                     local_indices()[k].level());
-      // Refused when the model is read.
-      CHECK_GE(exponent, 0);
-      steps[k] = int64_t{1} << exponent;
-    }
+    feature_sampling::SteppedRuleSteps(*this, 3, level_transform.sampling(),
+                                       candidates->resolution(), steps);
   }
   CandidateInputs frame;
   feature_sampling::PrepareCandidateInputs(

@@ -34,6 +34,23 @@ std::string Joined(const std::string& a, const std::string& b) {
   return a.empty() ? b : a;
 }
 
+// The three-input codes' stepped rule: every step 2^(resolution - shift)
+// with a shift no larger than the resolution.
+std::string SteppedRuleFault(const RawDetectionFeature& feature,
+                             int32_t resolution, int32_t transform_sampling) {
+  for (uint64_t k = 0; k < feature.local_indices.size(); ++k) {
+    const int32_t level = feature.local_index(k).level();
+    const int shift = wavelets::SubsamplingShift(transform_sampling, level);
+    if (shift > resolution) {
+      std::ostringstream text;
+      text << "input " << k << " steps 2^(" << resolution << " - " << shift
+           << ")";
+      return text.str();
+    }
+  }
+  return std::string();
+}
+
 }  // namespace
 
 std::string ResponseMapFeatureFault(const RawDetectionFeature& feature,
@@ -152,15 +169,7 @@ std::string LaterByteFeatureFault(const RawDetectionFeature& feature,
     return text.str();
   }
   if (method == kQuantizationMethod1 && n == 3) {
-    for (uint64_t k = 0; k < n; ++k) {
-      const int32_t level = feature.local_index(k).level();
-      const int shift = wavelets::SubsamplingShift(transform_sampling, level);
-      if (shift > resolution) {
-        text << "input " << k << " steps 2^(" << resolution << " - " << shift
-             << ")";
-        return text.str();
-      }
-    }
+    return SteppedRuleFault(feature, resolution, transform_sampling);
   }
   return std::string();
 }
@@ -229,15 +238,7 @@ std::string LaterFloatFeatureFault(const RawDetectionFeature& feature,
   }
   if (method == kQuantizationMethod1) {
     if (n == 3 && feature.magnitude_weight(0) == 1.0f) {
-      for (uint64_t k = 0; k < n; ++k) {
-        const int32_t level = feature.local_index(k).level();
-        const int shift = wavelets::SubsamplingShift(transform_sampling, level);
-        if (shift > resolution) {
-          text << "input " << k << " steps 2^(" << resolution << " - " << shift
-               << ")";
-          return text.str();
-        }
-      }
+      return SteppedRuleFault(feature, resolution, transform_sampling);
     } else if (transform_sampling - 3 + resolution < 0) {
       text << "inputs step 2^(" << transform_sampling << " - 3 + "
            << resolution << ")";

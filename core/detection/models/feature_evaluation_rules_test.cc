@@ -45,6 +45,19 @@ void SetInputs(FeatureDescription* feature, int32_t n) {
   feature->magnitude_weights = FloatArray(std::vector<float>(n, 1.0f));
 }
 
+// Stage 2 made plain over three critically sampled levels (level-3 inputs
+// allowed), with a copy of it as stage 3, the normalized one.
+void PlainSecondStageOverThreeLevels(DetectionModelDescription* m) {
+  proto::StageMetaData* normalized = m->meta_data.add_stages();
+  *normalized = m->meta_data.stages(1);
+  normalized->set_stage_num(3);
+  m->stages.push_back(m->stages[1]);
+  for (proto::StageMetaData& stage : *m->meta_data.mutable_stages()) {
+    stage.set_num_wavelet_levels(3);
+  }
+  m->meta_data.mutable_stages(1)->set_is_normalized(false);
+}
+
 // The stock byte model's stage-2 projection feature made a ring feature
 // of `n` inputs that passes every rule.
 FeatureDescription RingFeature(const DetectionModelDescription& model,
@@ -198,16 +211,7 @@ TEST(FeatureEvaluationRulesTest, ModelFilesBreakingARuleAreRefused) {
        "stage 2 feature 0: cells covering codes 1..0, not 1..125"},
       {"three inputs stepping 2^(2 - 3)",
        [&](DetectionModelDescription* m) {
-         // Stage 2 plain over three critically sampled levels, stage 3
-         // the normalized one.
-         proto::StageMetaData* normalized = m->meta_data.add_stages();
-         *normalized = m->meta_data.stages(1);
-         normalized->set_stage_num(3);
-         m->stages.push_back(m->stages[1]);
-         for (proto::StageMetaData& stage : *m->meta_data.mutable_stages()) {
-           stage.set_num_wavelet_levels(3);
-         }
-         m->meta_data.mutable_stages(1)->set_is_normalized(false);
+         PlainSecondStageOverThreeLevels(m);
          std::vector<uint32_t> locations = {PackLocation(0, 0, 0, 3),
                                             PackLocation(1, 1, 1, 2),
                                             PackLocation(2, 2, 2, 1)};
@@ -371,16 +375,7 @@ TEST(FeatureEvaluationRulesTest, FloatModelFilesBreakingARuleAreRefused) {
       {"unweighted three inputs stepping 2^(2 - 3)",
        [&](DetectionModelDescription* m) {
          later(m, 0) = FloatThreeInputFeature(*m, 1.0f);
-         // Stage 2 plain over three critically sampled levels, stage 3
-         // the normalized one.
-         proto::StageMetaData* normalized = m->meta_data.add_stages();
-         *normalized = m->meta_data.stages(1);
-         normalized->set_stage_num(3);
-         m->stages.push_back(m->stages[1]);
-         for (proto::StageMetaData& stage : *m->meta_data.mutable_stages()) {
-           stage.set_num_wavelet_levels(3);
-         }
-         m->meta_data.mutable_stages(1)->set_is_normalized(false);
+         PlainSecondStageOverThreeLevels(m);
          later(m, 0).local_indices = LocationArray(
              {PackLocation(0, 0, 0, 3), PackLocation(1, 1, 1, 2),
               PackLocation(2, 2, 2, 1)});

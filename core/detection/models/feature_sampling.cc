@@ -1,6 +1,7 @@
 #include "core/detection/models/feature_sampling.h"
 
 #include "core/detection/models/byte_response_map_kernels.h"
+#include "core/image_transformation/wavelets/wavelets.h"
 
 namespace velmorra {
 namespace feature_sampling {
@@ -160,6 +161,18 @@ void PrepareCandidateInputs(const DetectionFeature& feature, int32_t count,
   frame->lighting_factors = lighting_factors;
   frame->candidates = candidates->mutable_candidates()->data();
   frame->candidate_count = candidates->size();
+}
+
+void SteppedRuleSteps(const DetectionFeature& feature, int32_t count,
+                      int32_t sampling, int32_t resolution, int64_t* steps) {
+  for (int32_t k = 0; k < count; ++k) {
+    const int exponent =
+        resolution -
+        wavelets::SubsamplingShift(sampling, feature.local_indices()[k].level());
+    // Refused when the model is read.
+    CHECK_GE(exponent, 0);
+    steps[k] = int64_t{1} << exponent;
+  }
 }
 
 }  // namespace feature_sampling

@@ -248,6 +248,14 @@ void PrepareCandidateInputs(const DetectionFeature& feature, int32_t count,
                             CandidateList* candidates,
                             CandidateInputs* frame);
 
+// The steps 2^(resolution - wavelets::SubsamplingShift(sampling, level_k))
+// of the first `count` local indices of `feature` (the stepped rule of the
+// three-input codes). Fatal for a sampling outside 1 to 3 (the wavelets'
+// line) and for a negative exponent (model files with one are refused when
+// read).
+void SteppedRuleSteps(const DetectionFeature& feature, int32_t count,
+                      int32_t sampling, int32_t resolution, int64_t* steps);
+
 // Sets every candidate's score to -infinity: a subband without samples.
 inline void ScoreNothing(const CandidateInputs& frame) {
   for (int64_t i = 0; i < frame.candidate_count; ++i) {

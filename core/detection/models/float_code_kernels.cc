@@ -54,24 +54,20 @@ inline void Sums(const ProjectionParameters& p, const float* x, float* d,
   }
 }
 
-template <bool kLanes>
+// kCounted: the unweighted variant's counting bins.
+template <bool kLanes, bool kCounted>
 int32_t Code3(const ProjectionParameters& p, const float* x) {
   float d[3];
   float squares;
   Sums<3, kLanes>(p, x, d, &squares);
-  return 1 + FirstBelow(d[0], p.thresholds[0], 4) +
-         5 * FirstBelow(d[1], p.thresholds[1], 4) +
-         25 * FirstBelow(d[2], p.thresholds[2], 4);
-}
-
-template <bool kLanes>
-int32_t CountedCode3(const ProjectionParameters& p, const float* x) {
-  float d[3];
-  float squares;
-  Sums<3, kLanes>(p, x, d, &squares);
-  return 1 + CountAtOrBelow(d[0], p.thresholds[0], 4) +
-         5 * CountAtOrBelow(d[1], p.thresholds[1], 4) +
-         25 * CountAtOrBelow(d[2], p.thresholds[2], 4);
+  int32_t code = 1;
+  int32_t radix = 1;
+  for (int32_t j = 0; j < 3; ++j) {
+    code += radix * (kCounted ? CountAtOrBelow(d[j], p.thresholds[j], 4)
+                              : FirstBelow(d[j], p.thresholds[j], 4));
+    radix *= 5;
+  }
+  return code;
 }
 
 template <int32_t N, bool kLanes>
@@ -103,8 +99,8 @@ template <bool kLanes>
 constexpr FloatCodeKernels MakeKernels(const char* name) {
   return FloatCodeKernels{
       name,
-      Code3<kLanes>,
-      CountedCode3<kLanes>,
+      Code3<kLanes, false>,
+      Code3<kLanes, true>,
       {RingCode<6, kLanes>, RingCode<7, kLanes>, RingCode<12, kLanes>,
        RingCode<14, kLanes>},
       {RankedTreeCode<8, kLanes>, RankedTreeCode<10, kLanes>,
@@ -193,7 +189,7 @@ const FloatCodeKernels& FloatCodeKernelsForThisCpu() { return kLanes4; }
 
 int32_t ProjectionCode3(const ProjectionParameters& parameters,
                         const float* x) {
-  return Code3<true>(parameters, x);
+  return Code3<true, false>(parameters, x);
 }
 int32_t ProjectionCode6(const ProjectionParameters& parameters,
                         const float* x) {

@@ -7,7 +7,6 @@
 #include "core/detection/models/stage_features.h"
 #include "core/general/io/unaligned_load.h"
 #include "core/general/logging.h"
-#include "core/image_transformation/wavelets/wavelets.h"
 #include "core/quantization/integer_tree_common/integer_tree.h"
 
 namespace velmorra {
@@ -169,15 +168,8 @@ void FloatDetectionFeature::EvaluateCandidatesWith(
   int64_t steps[20];
   const int64_t* input_steps = nullptr;
   if (unweighted) {
-    for (int32_t k = 0; k < 3; ++k) {
-      const int exponent =
-          candidates->resolution() -
-          wavelets::SubsamplingShift(level_transform.sampling(),
-                                     local_indices()[k].level());
-      // Refused when the model is read.
-      CHECK_GE(exponent, 0);
-      steps[k] = int64_t{1} << exponent;
-    }
+    feature_sampling::SteppedRuleSteps(*this, 3, level_transform.sampling(),
+                                       candidates->resolution(), steps);
     input_steps = steps;
   } else if (evaluation == Evaluation::kThreeInputs ||
              evaluation == Evaluation::kRing) {

@@ -13,6 +13,7 @@
 #include "core/quantization/integer_tree_common/integer_tree.h"
 #include "core/quantization/integer_tree_common/integer_tree_kernels.h"
 #include "gtest/gtest.h"
+#include "testing/detection_feature_testing.h"
 #include "testing/detection_model_writer.h"
 #include "testing/integer_tree_writer.h"
 #include "testing/same_bits.h"
@@ -21,46 +22,17 @@ namespace velmorra {
 namespace {
 
 using velmorra::testing::SameBits;
+using testing::Ascending;
+using testing::Candidates;
+using testing::Lights;
+using testing::Location;
+using testing::TestTransform;
+using testing::View;
+using testing::ViewList;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 const Rect kWindow{0, 0, 40, 48};
-
-// A level transform whose subbands the test sets.
-class TestTransform : public WaveletTransform {
- public:
-  explicit TestTransform(int32_t sampling = 1) { sampling_ = sampling; }
-  Matrix<float>& Set(int32_t level, int32_t band, const Rect& rect,
-                     float value = 0.0f) {
-    Matrix<float>& m = levels_[level - 1].subbands[band];
-    m.Allocate(rect);
-    for (int32_t r = m.row_first(); r <= m.row_last(); ++r) {
-      for (int32_t c = m.col_first(); c <= m.col_last(); ++c) m(r, c) = value;
-    }
-    return m;
-  }
-  Matrix<float>& At(int32_t level, int32_t band) {
-    return levels_[level - 1].subbands[band];
-  }
-};
-
-PackedWaveletLocation Location(uint32_t subband, uint32_t x, uint32_t y,
-                               uint32_t level) {
-  PackedWaveletLocation location;
-  location.bits = testing::PackLocation(subband, x, y, level);
-  return location;
-}
-
-SharedArray<float> View(const std::vector<float>& values) {
-  return SharedArray<float>(const_cast<float*>(values.data()), values.size(),
-                            SharedPtr<void>());
-}
-
-FloatArrayList ViewList(const std::vector<std::vector<float>>& arrays) {
-  FloatArrayList list(arrays.size());
-  for (size_t i = 0; i < arrays.size(); ++i) list[i] = View(arrays[i]);
-  return list;
-}
 
 // The arrays of a hand-made raw feature, owned here as a file's mapping
 // would own them.
@@ -125,32 +97,11 @@ struct FeatureParts {
   }
 };
 
-std::vector<float> Ascending(int32_t count, float first, float step) {
-  std::vector<float> values;
-  for (int32_t i = 0; i < count; ++i) values.push_back(first + step * i);
-  return values;
-}
-
 // Entries code c = c, codes 0 .. last: a score shows the code.
 std::vector<float> CodeEntries(int32_t last) {
   std::vector<float> entries;
   for (int32_t c = 0; c <= last; ++c) entries.push_back(static_cast<float>(c));
   return entries;
-}
-
-CandidateList Candidates(const std::vector<std::pair<int32_t, int32_t>>& xy,
-                         int32_t resolution, float score = 0.0f) {
-  SharedArray<Candidate> candidates(xy.size());
-  for (size_t i = 0; i < xy.size(); ++i) {
-    candidates[i] = Candidate{xy[i].first, xy[i].second, score, resolution,
-                              0.0f};
-  }
-  return CandidateList(candidates, resolution);
-}
-
-std::vector<LightingScales> Lights(size_t count, float first = 1.0f,
-                                   float second = 1.0f) {
-  return std::vector<LightingScales>(count, LightingScales{first, second});
 }
 
 // --- response map ---------------------------------------------------------
