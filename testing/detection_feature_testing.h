@@ -5,15 +5,20 @@
 #ifndef TESTING_DETECTION_FEATURE_TESTING_H_
 #define TESTING_DETECTION_FEATURE_TESTING_H_
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
 #include "core/detection/candidate_list.h"
+#include "core/detection/models/detection_feature.h"
 #include "core/detection/models/quantizer_parameters.h"
 #include "core/detection/models/raw_detection_feature.h"
 #include "core/image_transformation/lighting_correction/lighting_correction.h"
 #include "core/image_transformation/wavelets/wavelet_transform.h"
+#include "core/quantization/integer_tree_common/integer_tree.h"
 #include "testing/detection_model_writer.h"
 
 namespace velmorra {
@@ -78,6 +83,69 @@ inline CandidateList Candidates(
 inline std::vector<LightingScales> Lights(size_t count, float first = 1.0f,
                                           float second = 1.0f) {
   return std::vector<LightingScales>(count, LightingScales{first, second});
+}
+
+// The code of code cell (y, x) of a first-stage feature by the definition:
+// each input's sample (the nearest one outside its subband) binned by the
+// index of the first of its thresholds it is below (`thresholds` holds one
+// array for one input, one per input for three), 1 + b0 + 5 b1 + 25 b2.
+inline int32_t NaiveCellCode(const DetectionFeature& feature,
+                             const WaveletTransform& transform,
+                             const std::vector<std::vector<float>>& thresholds,
+                             int32_t y, int32_t x) {
+  const int32_t n = static_cast<int32_t>(feature.local_indices().size());
+  int32_t code = 1;
+  int32_t radix = 1;
+  for (int32_t k = 0; k < n; ++k) {
+    const PackedLocalIndex& index = feature.local_indices()[k];
+    const Matrix<float>& m =
+        transform.subband(index.level() - 1, index.subband());
+    const int64_t row = std::clamp<int64_t>(
+        index.row_offset() + int64_t{index.step()} * y, m.row_first(),
+        m.row_last());
+    const int64_t column = std::clamp<int64_t>(
+        index.column_offset() + int64_t{index.step()} * x, m.col_first(),
+        m.col_last());
+    const float sample = m(static_cast<int32_t>(row),
+                           static_cast<int32_t>(column));
+    const std::vector<float>& t = thresholds[n == 1 ? 0 : k];
+    int32_t bin = static_cast<int32_t>(t.size());
+    for (size_t i = 0; i < t.size(); ++i) {
+      if (sample < t[i]) {
+        bin = static_cast<int32_t>(i);
+        break;
+      }
+    }
+    code += radix * bin;
+    radix *= 5;
+  }
+  return code;
+}
+
+// The ranked tree code of projected values `y` by the definition: indices
+// ordered by std::stable_sort on the bit patterns of |y_j|, largest first;
+// category j, or j + n below 0; magnitude |y_j|; then the tree's walk.
+inline uint16_t StableSortedTreeCode(const std::vector<float>& y,
+                                     const FloatIntegerTreeNode* tree) {
+  const int32_t n = static_cast<int32_t>(y.size());
+  auto bits = [&](int32_t j) {
+    const float magnitude = std::fabs(y[j]);
+    uint32_t b;
+    std::memcpy(&b, &magnitude, sizeof(b));
+    return b;
+  };
+  std::vector<int32_t> order(n);
+  for (int32_t j = 0; j < n; ++j) order[j] = j;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int32_t a, int32_t b) { return bits(a) > bits(b); });
+  std::vector<uint8_t> categories(n);
+  std::vector<float> magnitudes(n);
+  for (int32_t r = 0; r < n; ++r) {
+    const int32_t j = order[r];
+    categories[r] = static_cast<uint8_t>(y[j] < 0.0f ? j + n : j);
+    magnitudes[r] = std::fabs(y[j]);
+  }
+  return EvaluateFloatIntegerTree(categories.data(), magnitudes.data(), tree);
 }
 
 }  // namespace testing

@@ -95,37 +95,12 @@ float NaiveResponse(const ByteDetectionFeature& feature,
                     const WaveletTransform& transform,
                     const std::vector<std::vector<float>>& thresholds,
                     int32_t y, int32_t x) {
-  const int32_t n = static_cast<int32_t>(feature.local_indices().size());
   const Rect& bounds = feature.llt_bounds();
   uint32_t sum = 0;
   for (int32_t r = 0; r < bounds.height; ++r) {
     for (int32_t c = 0; c < bounds.width; ++c) {
-      int32_t code = 1;
-      int32_t radix = 1;
-      for (int32_t k = 0; k < n; ++k) {
-        const PackedLocalIndex& index = feature.local_indices()[k];
-        const Matrix<float>& m =
-            transform.subband(index.level() - 1, index.subband());
-        const int64_t row = std::clamp<int64_t>(
-            index.row_offset() + int64_t{index.step()} * (y + r),
-            m.row_first(), m.row_last());
-        const int64_t column = std::clamp<int64_t>(
-            index.column_offset() + int64_t{index.step()} * (x + c),
-            m.col_first(), m.col_last());
-        const float sample = m(row, column);
-        const std::vector<float>& t = thresholds[n == 1 ? 0 : k];
-        int32_t bin = static_cast<int32_t>(t.size());
-        for (size_t i = 0; i < t.size(); ++i) {
-          if (sample < t[i]) {
-            bin = static_cast<int32_t>(i);
-            break;
-          }
-        }
-        code += radix * bin;
-        radix *= 5;
-      }
-      const ByteLogLikelihoodCell& cell = feature.table_grid()(r, c);
-      sum += cell.at(code);
+      sum += feature.table_grid()(r, c).at(
+          testing::NaiveCellCode(feature, transform, thresholds, y + r, x + c));
     }
   }
   return feature.byte_to_float_offset() *

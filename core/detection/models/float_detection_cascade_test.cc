@@ -20,6 +20,7 @@
 #include "core/quantization/integer_tree_common/integer_tree.h"
 #include "gtest/gtest.h"
 #include "testing/benchmark_models.h"
+#include "testing/detection_feature_testing.h"
 #include "testing/detection_model_writer.h"
 #include "testing/same_bits.h"
 
@@ -217,25 +218,7 @@ int32_t NaiveCode(const FloatDetectionFeature& feature,
     }
     y_values[j] = sum;
   }
-  auto bits = [&](int32_t j) {
-    const float magnitude = std::fabs(y_values[j]);
-    uint32_t b;
-    std::memcpy(&b, &magnitude, sizeof(b));
-    return b;
-  };
-  std::vector<int32_t> order(n);
-  for (int32_t j = 0; j < n; ++j) order[j] = j;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](int32_t a, int32_t b) { return bits(a) > bits(b); });
-  std::vector<uint8_t> categories(n);
-  std::vector<float> magnitudes(n);
-  for (int32_t r = 0; r < n; ++r) {
-    categories[r] = static_cast<uint8_t>(
-        y_values[order[r]] < 0.0f ? order[r] + n : order[r]);
-    magnitudes[r] = std::fabs(y_values[order[r]]);
-  }
-  return EvaluateFloatIntegerTree(categories.data(), magnitudes.data(),
-                                  block.tree);
+  return testing::StableSortedTreeCode(y_values, block.tree.data());
 }
 
 TEST(FloatDetectionCascadeTest, WriterMadeModelMatchesPerWindowEvaluation) {

@@ -113,36 +113,12 @@ float NaiveResponse(const FloatDetectionFeature& feature,
                     const WaveletTransform& transform,
                     const std::vector<std::vector<float>>& thresholds,
                     int32_t y, int32_t x) {
-  const int32_t n = static_cast<int32_t>(feature.local_indices().size());
   const Rect& bounds = feature.llt_bounds();
   float sum = 0.0f;
   for (int32_t r = 0; r < bounds.height; ++r) {
     for (int32_t c = 0; c < bounds.width; ++c) {
-      int32_t code = 1;
-      int32_t radix = 1;
-      for (int32_t k = 0; k < n; ++k) {
-        const PackedLocalIndex& index = feature.local_indices()[k];
-        const Matrix<float>& m =
-            transform.subband(index.level() - 1, index.subband());
-        const int64_t row = std::clamp<int64_t>(
-            index.row_offset() + int64_t{index.step()} * (y + r),
-            m.row_first(), m.row_last());
-        const int64_t column = std::clamp<int64_t>(
-            index.column_offset() + int64_t{index.step()} * (x + c),
-            m.col_first(), m.col_last());
-        const float sample = m(row, column);
-        const std::vector<float>& t = thresholds[n == 1 ? 0 : k];
-        int32_t bin = static_cast<int32_t>(t.size());
-        for (size_t i = 0; i < t.size(); ++i) {
-          if (sample < t[i]) {
-            bin = static_cast<int32_t>(i);
-            break;
-          }
-        }
-        code += radix * bin;
-        radix *= 5;
-      }
-      sum += feature.table_grid()(r, c).at(code);
+      sum += feature.table_grid()(r, c).at(
+          testing::NaiveCellCode(feature, transform, thresholds, y + r, x + c));
     }
   }
   return sum;
@@ -507,25 +483,7 @@ TEST(FloatCodesTest, RankedCodesEqualTheWalkOnStableSortedArrays) {
           for (int32_t k = 0; k < n; ++k) sum += matrix(j, k) * standardised[k];
           y[j] = sum;
         }
-        auto bits = [&](int32_t j) {
-          uint32_t b;
-          const float magnitude = std::fabs(y[j]);
-          std::memcpy(&b, &magnitude, sizeof(b));
-          return b;
-        };
-        std::vector<int32_t> order(n);
-        for (int32_t j = 0; j < n; ++j) order[j] = j;
-        std::stable_sort(order.begin(), order.end(),
-                         [&](int32_t a, int32_t b) { return bits(a) > bits(b); });
-        std::vector<uint8_t> categories(n);
-        std::vector<float> magnitudes(n);
-        for (int32_t r = 0; r < n; ++r) {
-          const int32_t j = order[r];
-          categories[r] = static_cast<uint8_t>(y[j] < 0.0f ? j + n : j);
-          magnitudes[r] = std::fabs(y[j]);
-        }
-        const uint16_t want = EvaluateFloatIntegerTree(
-            categories.data(), magnitudes.data(), tree.data());
+        const uint16_t want = testing::StableSortedTreeCode(y, tree.data());
         for (int32_t f = 0; f < form_count; ++f) {
           EXPECT_EQ(forms[f]->ranked_codes[float_codes::RankedCodeIndex(n)](
                         p, x.data()),
