@@ -45,6 +45,29 @@ void SetInputs(FeatureDescription* feature, int32_t n) {
   feature->magnitude_weights = FloatArray(std::vector<float>(n, 1.0f));
 }
 
+// Reads the model file of `description` as model "m".
+Status ReadModel(const DetectionModelDescription& description) {
+  testing::MemoryModelFileAccess access;
+  access.AddFile(access.ModelPath4("detection", "g", "m"),
+                 testing::LayModelFile(description).bytes);
+  DetectionModel model;
+  return model.Read(access, "detection", "g", "m");
+}
+
+// The file of `description` is refused with 4 after one line naming the
+// model, place and rule (`fault`), then the status line.
+void ExpectRefused(const DetectionModelDescription& description,
+                   const std::string& fault) {
+  LogCapture log;
+  EXPECT_EQ(ReadModel(description), kReadError);
+  EXPECT_THAT(log.texts(),
+              ElementsAre(MatchesRegex(LogLinePattern(
+                              "detection_model.cc",
+                              "Invalid detection model m: " + fault)),
+                          MatchesRegex(LogLinePattern("detection_model.cc",
+                                                      "read error"))));
+}
+
 // Stage 2 made plain over three critically sampled levels (level-3 inputs
 // allowed), with a copy of it as stage 3, the normalized one.
 void PlainSecondStageOverThreeLevels(DetectionModelDescription* m) {
@@ -223,28 +246,13 @@ TEST(FeatureEvaluationRulesTest, ModelFilesBreakingARuleAreRefused) {
     SCOPED_TRACE(refusal.name);
     DetectionModelDescription description = testing::StockJobModel(8);
     refusal.spoil(&description);
-    testing::MemoryModelFileAccess access;
-    access.AddFile(access.ModelPath4("detection", "g", "m"),
-                   testing::LayModelFile(description).bytes);
-    DetectionModel model;
-    LogCapture log;
-    EXPECT_EQ(model.Read(access, "detection", "g", "m"), kReadError);
-    EXPECT_THAT(log.texts(),
-                ElementsAre(MatchesRegex(LogLinePattern(
-                                "detection_model.cc",
-                                "Invalid detection model m: " + refusal.fault)),
-                            MatchesRegex(LogLinePattern("detection_model.cc",
-                                                        "read error"))));
+    ExpectRefused(description, refusal.fault);
   }
   // The unspoilt files load, with each ring size.
   for (int32_t n : {0, 6, 7, 12, 14}) {
     DetectionModelDescription description = testing::StockJobModel(8);
     if (n != 0) description.stages[1].features[0] = RingFeature(description, n);
-    testing::MemoryModelFileAccess access;
-    access.AddFile(access.ModelPath4("detection", "g", "m"),
-                   testing::LayModelFile(description).bytes);
-    DetectionModel model;
-    EXPECT_EQ(model.Read(access, "detection", "g", "m"), kNoError) << n;
+    EXPECT_EQ(ReadModel(description), kNoError) << n;
   }
 }
 
@@ -386,18 +394,7 @@ TEST(FeatureEvaluationRulesTest, FloatModelFilesBreakingARuleAreRefused) {
     SCOPED_TRACE(refusal.name);
     DetectionModelDescription description = testing::StockJobModel(2);
     refusal.spoil(&description);
-    testing::MemoryModelFileAccess access;
-    access.AddFile(access.ModelPath4("detection", "g", "m"),
-                   testing::LayModelFile(description).bytes);
-    DetectionModel model;
-    LogCapture log;
-    EXPECT_EQ(model.Read(access, "detection", "g", "m"), kReadError);
-    EXPECT_THAT(log.texts(),
-                ElementsAre(MatchesRegex(LogLinePattern(
-                                "detection_model.cc",
-                                "Invalid detection model m: " + refusal.fault)),
-                            MatchesRegex(LogLinePattern("detection_model.cc",
-                                                        "read error"))));
+    ExpectRefused(description, refusal.fault);
   }
   // The unspoilt files load: the stock model, each ring size, three
   // inputs weighted and unweighted (the weighted ones step by the
@@ -412,11 +409,7 @@ TEST(FeatureEvaluationRulesTest, FloatModelFilesBreakingARuleAreRefused) {
       description.stages[1].features[0] =
           FloatRingFeature(description, n, n % 4);
     }
-    testing::MemoryModelFileAccess access;
-    access.AddFile(access.ModelPath4("detection", "g", "m"),
-                   testing::LayModelFile(description).bytes);
-    DetectionModel model;
-    EXPECT_EQ(model.Read(access, "detection", "g", "m"), kNoError);
+    EXPECT_EQ(ReadModel(description), kNoError);
   }
 }
 
