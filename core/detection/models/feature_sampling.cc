@@ -144,6 +144,8 @@ void PrepareCandidateInputs(const DetectionFeature& feature, int32_t count,
                             CandidateInputs* frame) {
   CHECK_GE(count, 1);
   CHECK_LE(count, 20);
+  // A threshold feature without inputs was built by hand.
+  CHECK_LE(static_cast<uint64_t>(count), feature.local_indices().size());
   frame->count = count;
   for (int32_t k = 0; k < count; ++k) {
     const PackedLocalIndex& index = feature.local_indices()[k];
