@@ -13,7 +13,6 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "testing/detection_job_writer.h"
-#include "testing/detection_feature_testing.h"
 #include "testing/detection_model_writer.h"
 #include "testing/integer_tree_writer.h"
 #include "testing/same_bits.h"
@@ -22,16 +21,46 @@ namespace velmorra {
 namespace {
 
 using velmorra::testing::SameBits;
-using testing::Ascending;
-using testing::Candidates;
-using testing::Lights;
-using testing::Location;
-using testing::TestTransform;
-using testing::View;
-using testing::ViewList;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 const Rect kWindow{0, 0, 40, 48};
+
+// A level transform whose subbands the test sets.
+class TestTransform : public WaveletTransform {
+ public:
+  explicit TestTransform(int32_t sampling = 1) { sampling_ = sampling; }
+  // Subband (level 1..3, band) over `rect`, every sample `value`.
+  Matrix<float>& Set(int32_t level, int32_t band, const Rect& rect,
+                     float value = 0.0f) {
+    Matrix<float>& m = levels_[level - 1].subbands[band];
+    m.Allocate(rect);
+    for (int32_t r = m.row_first(); r <= m.row_last(); ++r) {
+      for (int32_t c = m.col_first(); c <= m.col_last(); ++c) m(r, c) = value;
+    }
+    return m;
+  }
+  Matrix<float>& At(int32_t level, int32_t band) {
+    return levels_[level - 1].subbands[band];
+  }
+};
+
+PackedWaveletLocation Location(uint32_t subband, uint32_t x, uint32_t y,
+                               uint32_t level) {
+  PackedWaveletLocation location;
+  location.bits = testing::PackLocation(subband, x, y, level);
+  return location;
+}
+
+SharedArray<float> View(const std::vector<float>& values) {
+  return SharedArray<float>(const_cast<float*>(values.data()), values.size(),
+                            SharedPtr<void>());
+}
+
+FloatArrayList ViewList(const std::vector<std::vector<float>>& arrays) {
+  FloatArrayList list(arrays.size());
+  for (size_t i = 0; i < arrays.size(); ++i) list[i] = View(arrays[i]);
+  return list;
+}
 
 // The arrays of a hand-made raw feature, owned here as a file's mapping
 // would own them.
@@ -87,6 +116,12 @@ struct FeatureParts {
   }
 };
 
+std::vector<float> Ascending(int32_t count, float first, float step) {
+  std::vector<float> values;
+  for (int32_t i = 0; i < count; ++i) values.push_back(first + step * i);
+  return values;
+}
+
 // --- response map ---------------------------------------------------------
 
 // The response of one window by the definition: each code cell quantised
@@ -95,12 +130,37 @@ float NaiveResponse(const ByteDetectionFeature& feature,
                     const WaveletTransform& transform,
                     const std::vector<std::vector<float>>& thresholds,
                     int32_t y, int32_t x) {
+  const int32_t n = static_cast<int32_t>(feature.local_indices().size());
   const Rect& bounds = feature.llt_bounds();
   uint32_t sum = 0;
   for (int32_t r = 0; r < bounds.height; ++r) {
     for (int32_t c = 0; c < bounds.width; ++c) {
-      sum += feature.table_grid()(r, c).at(
-          testing::NaiveCellCode(feature, transform, thresholds, y + r, x + c));
+      int32_t code = 1;
+      int32_t radix = 1;
+      for (int32_t k = 0; k < n; ++k) {
+        const PackedLocalIndex& index = feature.local_indices()[k];
+        const Matrix<float>& m =
+            transform.subband(index.level() - 1, index.subband());
+        const int64_t row = std::clamp<int64_t>(
+            index.row_offset() + int64_t{index.step()} * (y + r),
+            m.row_first(), m.row_last());
+        const int64_t column = std::clamp<int64_t>(
+            index.column_offset() + int64_t{index.step()} * (x + c),
+            m.col_first(), m.col_last());
+        const float sample = m(row, column);
+        const std::vector<float>& t = thresholds[n == 1 ? 0 : k];
+        int32_t bin = static_cast<int32_t>(t.size());
+        for (size_t i = 0; i < t.size(); ++i) {
+          if (sample < t[i]) {
+            bin = static_cast<int32_t>(i);
+            break;
+          }
+        }
+        code += radix * bin;
+        radix *= 5;
+      }
+      const ByteLogLikelihoodCell& cell = feature.table_grid()(r, c);
+      sum += cell.at(code);
     }
   }
   return feature.byte_to_float_offset() *
@@ -278,6 +338,21 @@ TEST(ByteResponseMapTest, ExamplesOnWriterMadeModels) {
 }
 
 // --- candidate evaluation -------------------------------------------------
+
+CandidateList Candidates(const std::vector<std::pair<int32_t, int32_t>>& xy,
+                         int32_t resolution, float score = 0.0f) {
+  SharedArray<Candidate> candidates(xy.size());
+  for (size_t i = 0; i < xy.size(); ++i) {
+    candidates[i] = Candidate{xy[i].first, xy[i].second, score, resolution,
+                              0.0f};
+  }
+  return CandidateList(candidates, resolution);
+}
+
+std::vector<LightingScales> Lights(size_t count, float first = 1.0f,
+                                   float second = 1.0f) {
+  return std::vector<LightingScales>(count, LightingScales{first, second});
+}
 
 // Method 0: one weighted, lit input against twelve thresholds; the entry
 // of the code, dequantised, adds to the score.
