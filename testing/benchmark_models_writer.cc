@@ -39,10 +39,14 @@ proto::Rect MessageRect(int32_t x, int32_t y, int32_t width, int32_t height) {
   return rect;
 }
 
-proto::StageMetaData Stage(int32_t number, bool normalized) {
+// A stage of the byte set (window 24 x 32, the job-8 mask), or of the float
+// set (window 24 x 24, the mask of jobs 2 and 3).
+proto::StageMetaData Stage(int32_t number, bool normalized,
+                           bool float_set = false) {
   proto::StageMetaData stage;
   stage.set_stage_num(number);
-  *stage.mutable_classification_window() = MessageRect(-12, -16, 24, 32);
+  *stage.mutable_classification_window() =
+      float_set ? MessageRect(-12, -12, 24, 24) : MessageRect(-12, -16, 24, 32);
   stage.set_is_normalized(normalized);
   if (normalized) stage.set_normalization_method(proto::NORMALIZATION_1);
   stage.set_num_wavelet_levels(2);
@@ -51,7 +55,8 @@ proto::StageMetaData Stage(int32_t number, bool normalized) {
   stage.set_heuristic_threshold(std::numeric_limits<float>::lowest());
   if (number > 1) {
     stage.set_correction_method(proto::GLOBAL_CORRECTION_2);
-    *stage.mutable_correction_mask() = MessageRect(9, 11, 12, 22);
+    *stage.mutable_correction_mask() =
+        float_set ? MessageRect(0, 0, 24, 24) : MessageRect(9, 11, 12, 22);
   }
   return stage;
 }
@@ -85,13 +90,11 @@ FeatureDescription FirstStageFeature(Sequence* sequence) {
   return feature;
 }
 
-// A method-10 feature of `n` inputs inside the window: level-2 inputs on
-// the 6 x 8 grid, level-1 ones (not LL in a normalized stage) on 12 x 16.
-FeatureDescription TreeFeature(int32_t n, bool normalized,
-                               Sequence* sequence) {
-  // Two children per node, 127 nodes.
-  FeatureDescription feature =
-      IntegerTreeFeature(n, BalancedTreeSpec(6, 2, false));
+// `n` inputs inside a window of 6 x `rows` level-2 cells: level-2 inputs on
+// that grid, level-1 ones (not LL in a normalized stage) on twice it, with
+// weights in [0.5, 1.5).
+void DrawInputs(int32_t n, bool normalized, uint32_t rows, Sequence* sequence,
+                FeatureDescription* feature) {
   std::vector<uint32_t> locations;
   std::vector<float> weights;
   for (int32_t k = 0; k < n; ++k) {
@@ -99,17 +102,143 @@ FeatureDescription TreeFeature(int32_t n, bool normalized,
     uint32_t band = sequence->Below(4);
     if (normalized && level == 1 && band == 3) band = 2;
     const uint32_t columns = level == 2 ? 6 : 12;
-    const uint32_t rows = level == 2 ? 8 : 16;
+    const uint32_t level_rows = level == 2 ? rows : 2 * rows;
     // Drawn one at a time: the order in which a call's arguments are
     // evaluated differs between compilers' targets, and the models must be
     // the same bytes on every machine.
-    const uint32_t row = sequence->Below(rows);
+    const uint32_t row = sequence->Below(level_rows);
     const uint32_t column = sequence->Below(columns);
     locations.push_back(PackLocation(band, column, row, level));
     weights.push_back(sequence->Uniform(0.5f, 1.5f));
   }
-  feature.local_indices = LocationArray(locations);
-  feature.magnitude_weights = FloatArray(weights);
+  feature->local_indices = LocationArray(locations);
+  feature->magnitude_weights = FloatArray(weights);
+}
+
+std::vector<float> UniformValues(int32_t count, float low, float high,
+                                 Sequence* sequence) {
+  std::vector<float> values;
+  for (int32_t i = 0; i < count; ++i) {
+    values.push_back(sequence->Uniform(low, high));
+  }
+  return values;
+}
+
+// One cell of float entries for the codes 0 .. last.
+TableDescription FloatCell(int32_t last, Sequence* sequence) {
+  TableDescription table;
+  table.x_first = table.x_last = 2;
+  table.y_first = table.y_last = 2;
+  table.entry_first = 0;
+  table.entry_last = last;
+  table.cells = {FloatEntries(UniformValues(last + 1, -0.5f, 0.5f, sequence))};
+  return table;
+}
+
+// The float set's stage-1 feature: three level-2 inputs (HH, HL, LH) at
+// small offsets, four thresholds each, a 6 x 6 grid of distinct cells.
+FeatureDescription FloatFirstStageFeature(Sequence* sequence) {
+  FeatureDescription feature;
+  feature.quantization_method = 1;
+  feature.magnitude_weights = FloatArray({1.0f, 1.0f, 1.0f});
+  feature.local_indices = LocationArray({PackLocation(0, 0, 0, 2),
+                                         PackLocation(1, 1, 0, 2),
+                                         PackLocation(2, 0, 1, 2)});
+  for (int k = 0; k < 3; ++k) {
+    feature.method1.thresholds.push_back(
+        FloatArray({-60.0f, -15.0f, 15.0f, 60.0f}));
+  }
+  feature.table.x_last = 5;
+  feature.table.y_last = 5;
+  feature.table.entry_first = 0;
+  feature.table.entry_last = 125;
+  for (int cell = 0; cell < 36; ++cell) {
+    feature.table.cells.push_back(
+        FloatEntries(UniformValues(126, -4.0f, 4.0f, sequence)));
+  }
+  return feature;
+}
+
+FeatureDescription ProjectionFeatureOf(int32_t n, bool normalized,
+                                       Sequence* sequence) {
+  FeatureDescription feature;
+  feature.quantization_method = 1;
+  DrawInputs(n, normalized, 6, sequence, &feature);
+  const int32_t bins = n == 3 ? 4 : 6;
+  for (int32_t j = 0; j < 3; ++j) {
+    std::vector<float> thresholds;
+    for (int32_t i = 0; i < bins; ++i) {
+      thresholds.push_back(-30.0f + 60.0f * static_cast<float>(i) /
+                                        static_cast<float>(bins - 1));
+    }
+    feature.method1.thresholds.push_back(FloatArray(thresholds));
+    feature.method1.projections.push_back(
+        FloatArray(UniformValues(n, -0.5f, 0.5f, sequence)));
+  }
+  int32_t codes = 125;
+  if (n != 3) {
+    feature.method1.thresholds.push_back(
+        FloatArray({100.0f, 400.0f, 1600.0f}));
+    codes = 343 * 4;
+  }
+  feature.table = FloatCell(codes, sequence);
+  return feature;
+}
+
+// A full binary tree `depth` levels below `rank`: categorical nodes (two
+// drawn categories) at even ranks, threshold nodes at odd ones, leaves
+// numbered from *code.
+FloatTreeSpec DrawnFloatTree(int32_t depth, uint32_t rank, uint32_t category,
+                             uint32_t categories, uint16_t* code,
+                             Sequence* sequence) {
+  if (depth == 0) return FloatLeafSpec(category, (*code)++);
+  if (rank % 2 == 0) {
+    const uint32_t first = sequence->Below(categories);
+    const uint32_t second = (first + 1 + sequence->Below(categories - 1)) %
+                            categories;
+    const uint16_t own = (*code)++;
+    FloatTreeSpec a = DrawnFloatTree(depth - 1, rank + 1, first, categories,
+                                     code, sequence);
+    FloatTreeSpec b = DrawnFloatTree(depth - 1, rank + 1, second, categories,
+                                     code, sequence);
+    return FloatCategoricalSpec(category, rank, own, {a, b});
+  }
+  const float threshold = sequence->Uniform(0.0f, 30.0f);
+  FloatTreeSpec below = DrawnFloatTree(depth - 1, rank + 1, 0, categories,
+                                       code, sequence);
+  FloatTreeSpec above = DrawnFloatTree(depth - 1, rank + 1, 0, categories,
+                                       code, sequence);
+  return FloatThresholdSpec(category, rank, threshold, below, above);
+}
+
+FeatureDescription RankedTreeFeatureOf(int32_t n, bool normalized,
+                                       Sequence* sequence) {
+  FeatureDescription feature;
+  feature.quantization_method = 6;
+  DrawInputs(n, normalized, 6, sequence, &feature);
+  Method6Block& block = feature.method6;
+  block.standardize = 1;
+  block.mean = FloatArray(UniformValues(n, -1.0f, 1.0f, sequence));
+  block.scale = FloatArray(UniformValues(n, 0.5f, 1.5f, sequence));
+  block.projection.x_last = n - 1;
+  block.projection.y_last = n - 1;
+  block.projection.values = UniformValues(n * n, -0.5f, 0.5f, sequence);
+  // 127 nodes: six levels below the root.
+  uint16_t code = 1;
+  block.tree = FloatIntegerTreeArray(DrawnFloatTree(
+      6, 0, 0, static_cast<uint32_t>(2 * n), &code, sequence));
+  feature.table = FloatCell(code, sequence);
+  return feature;
+}
+
+// A method-10 feature of `n` inputs inside the window: level-2 inputs on
+// the 6 x 8 grid, level-1 ones (not LL in a normalized stage) on 12 x 16.
+FeatureDescription TreeFeature(int32_t n, bool normalized,
+                               Sequence* sequence) {
+  // Two children per node, 127 nodes.
+  FeatureDescription feature =
+      IntegerTreeFeature(n, BalancedTreeSpec(6, 2, false));
+  DrawInputs(n, normalized, 8, sequence, &feature);
   feature.byte_to_float_offset = -2.0f;
   feature.byte_to_float_scale_factor = 1.0f / 64.0f;
   return feature;
@@ -141,6 +270,81 @@ DetectionModelDescription BenchmarkFaceModel(int index) {
   return model;
 }
 
+DetectionModelDescription BenchmarkFloatFaceModel(int index) {
+  Sequence sequence(2000u + static_cast<uint32_t>(index));
+  DetectionModelDescription model;
+  proto::DetectionModelMetaData& meta = model.meta_data;
+  meta.set_name(DetectorModelNamesForJob(3)[static_cast<size_t>(index)]);
+  *meta.mutable_default_classification_window() =
+      MessageRect(-12, -12, 24, 24);
+  meta.set_is_byte_log_likelihood(false);
+  meta.set_has_log_likelihood_tables(true);
+  meta.set_confidence_scale_factor(1.0f);
+  *meta.add_stages() = Stage(1, false, true);
+  model.stages.resize(1 + kFloatBenchmarkLaterStages);
+  model.stages[0].features = {FloatFirstStageFeature(&sequence)};
+  for (int s = 1; s <= kFloatBenchmarkLaterStages; ++s) {
+    const bool normalized = s % 2 == 1;
+    *meta.add_stages() = Stage(s + 1, normalized, true);
+    for (int i = 0; i < kFloatBenchmarkFeaturesPerStage; ++i) {
+      std::vector<FeatureDescription>& features =
+          model.stages[static_cast<size_t>(s)].features;
+      switch (i % 4) {
+        case 0:
+          features.push_back(ProjectionFeatureOf(6, normalized, &sequence));
+          break;
+        case 1:
+          features.push_back(RankedTreeFeatureOf(10, normalized, &sequence));
+          break;
+        case 2:
+          features.push_back(ProjectionFeatureOf(14, normalized, &sequence));
+          break;
+        default:
+          features.push_back(RankedTreeFeatureOf(20, normalized, &sequence));
+          break;
+      }
+    }
+  }
+  return model;
+}
+
+FeatureDescription BenchmarkProjectionFeature(int32_t n, bool normalized,
+                                              uint32_t seed) {
+  Sequence sequence(seed);
+  return ProjectionFeatureOf(n, normalized, &sequence);
+}
+
+FeatureDescription BenchmarkRankedTreeFeature(int32_t n, bool normalized,
+                                              uint32_t seed) {
+  Sequence sequence(seed);
+  return RankedTreeFeatureOf(n, normalized, &sequence);
+}
+
+std::vector<FeatureDescription> EveryFloatCodeFeatures(bool normalized) {
+  Sequence sequence(3000u);
+  FeatureDescription threshold;
+  threshold.quantization_method = 0;
+  threshold.magnitude_weights = FloatArray({0.75f});
+  threshold.local_indices = LocationArray({PackLocation(0, 1, 1, 2)});
+  std::vector<float> thresholds;
+  for (int32_t i = 0; i < 12; ++i) thresholds.push_back(-30.0f + 5.0f * i);
+  threshold.method0.thresholds = {FloatArray(thresholds)};
+  threshold.table = FloatCell(13, &sequence);
+  std::vector<FeatureDescription> features = {threshold};
+  features.push_back(ProjectionFeatureOf(3, normalized, &sequence));
+  FeatureDescription unweighted =
+      ProjectionFeatureOf(3, normalized, &sequence);
+  unweighted.magnitude_weights = FloatArray({1.0f, 0.5f, 2.0f});
+  features.push_back(unweighted);
+  for (int32_t n : {6, 7, 12, 14}) {
+    features.push_back(ProjectionFeatureOf(n, normalized, &sequence));
+  }
+  for (int32_t n : {8, 10, 16, 20}) {
+    features.push_back(RankedTreeFeatureOf(n, normalized, &sequence));
+  }
+  return features;
+}
+
 void SetStageThresholds(const std::vector<float>& thresholds,
                         DetectionModelDescription* model) {
   for (size_t s = 0; s < thresholds.size() &&
@@ -160,6 +364,17 @@ std::vector<std::string> WriteBenchmarkFaceJob(
     files.models[names[i]] = models[i];
   }
   return WriteJobModelFiles(models_dir, 8, files);
+}
+
+std::vector<std::string> WriteBenchmarkFloatFaceJob(
+    const std::string& models_dir,
+    const std::vector<DetectionModelDescription>& models) {
+  JobModelFiles files;
+  const std::vector<std::string>& names = DetectorModelNamesForJob(3);
+  for (size_t i = 0; i < names.size() && i < models.size(); ++i) {
+    files.models[names[i]] = models[i];
+  }
+  return WriteJobModelFiles(models_dir, 3, files);
 }
 
 }  // namespace testing
