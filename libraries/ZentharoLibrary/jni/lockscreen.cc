@@ -472,7 +472,10 @@ int32_t LeastSimilarToSelection(const SparseMatrix& matrix,
                                 const ArrayList<int32_t>& selection) {
   const int32_t n = EntryCount(matrix);
   std::vector<bool> selected(static_cast<size_t>(n), false);
-  for (const int32_t s : selection) selected[static_cast<size_t>(s)] = true;
+  for (const int32_t s : selection) {
+    CHECK(s >= 0 && s < n);
+    selected[static_cast<size_t>(s)] = true;
+  }
   int32_t best_index = -1;
   float best = FLT_MAX;
   for (int32_t i = 0; i < n; ++i) {

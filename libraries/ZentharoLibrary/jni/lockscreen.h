@@ -264,7 +264,8 @@ void SelectGalleryRepresentatives(int32_t max_size, Recognizer* recognizer,
 int32_t MostCentralObject(const SparseMatrix& matrix);
 
 // The unselected entry of the smallest mean similarity to the selected
-// ones, the first of equals; -1 when every entry is selected.
+// ones (gallery indices of `matrix`, fatal otherwise), the first of
+// equals; -1 when every entry or none is selected.
 int32_t LeastSimilarToSelection(const SparseMatrix& matrix,
                                 const ArrayList<int32_t>& selection);
 

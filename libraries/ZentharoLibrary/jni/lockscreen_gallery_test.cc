@@ -267,6 +267,10 @@ TEST(GallerySelectionTest, MostCentralAndLeastSimilarScanFromTheFirst) {
   EXPECT_EQ(LeastSimilarToSelection(matrix, Selection({1, 2})), 0);
   EXPECT_EQ(LeastSimilarToSelection(matrix, Selection({0, 1, 2})), 3);
   EXPECT_EQ(LeastSimilarToSelection(matrix, Selection({3, 1, 0, 2})), -1);
+  // Nothing selected: every mean is 0 / 0.
+  EXPECT_EQ(LeastSimilarToSelection(matrix, Selection({})), -1);
+  EXPECT_EXIT(LeastSimilarToSelection(matrix, Selection({1, 4})),
+              ::testing::ExitedWithCode(1), "Check failed: s >= 0 && s < n");
 
   EXPECT_EQ(MostCentralObject(MatrixOf({{5}})), -1);
   EXPECT_EQ(MostCentralObject(MatrixOf({})), -1);
