@@ -530,6 +530,14 @@ void ComputeGalleryStatistics(const SparseMatrix& matrix,
                               GalleryStatistics* statistics) {
   const int64_t m = selection.size();
   if (m == 0) return;
+  if (m == 1) {
+    // No pairs: 0 / 0. Written as the one quiet NaN, since the sign of the
+    // NaN a division makes differs between x86-64 and 64-bit ARM, and the
+    // gallery file is to hold the same bytes on both.
+    statistics->mean = std::numeric_limits<float>::quiet_NaN();
+    statistics->var = std::numeric_limits<float>::quiet_NaN();
+    return;
+  }
   // 64 bits: a large gallery's m * m does not fit in 32.
   const float pairs = static_cast<float>((m * m - m) / 2);
   float sum = 0.0f;

@@ -272,8 +272,8 @@ int32_t LeastSimilarToSelection(const SparseMatrix& matrix,
 // The mean and variance of M(a, b) over the pairs of the selection, a
 // before b in selection order, the sums formed in that order in single
 // precision and divided by the pair count. Nothing for an empty
-// selection; a single entry has no pairs and gives 0 / 0 (not a number)
-// for both.
+// selection; a single entry has no pairs and gives 0 / 0 for both, as the
+// quiet NaN of positive sign on every target.
 void ComputeGalleryStatistics(const SparseMatrix& matrix,
                               const ArrayList<int32_t>& selection,
                               GalleryStatistics* statistics);

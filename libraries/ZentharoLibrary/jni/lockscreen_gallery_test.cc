@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -290,8 +291,8 @@ TEST(GallerySelectionTest, StatisticsSumThePairsInSelectionOrder) {
   // One entry has no pairs: 0 / 0 for both; an empty selection changes
   // nothing.
   ComputeGalleryStatistics(matrix, Selection({1}), &statistics);
-  EXPECT_TRUE(std::isnan(statistics.mean));
-  EXPECT_TRUE(std::isnan(statistics.var));
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  ExpectSameStatistics(statistics, GalleryStatistics{nan, nan, 9});
   statistics = GalleryStatistics{7.0f, 8.0f, 9};
   ComputeGalleryStatistics(matrix, Selection({}), &statistics);
   ExpectSameStatistics(statistics, GalleryStatistics{7.0f, 8.0f, 9});
