@@ -44,6 +44,23 @@ inline FileWriterFactory FailingFileWriters(uint64_t limit, bool fail_close) {
   };
 }
 
+// The failures a file writer of a record meets: at its first write, in the
+// middle of the record (files of more than 100 bytes), and at the close.
+struct FileWriteFailure {
+  const char* name;
+  uint64_t limit;
+  bool fail_close;
+
+  FileWriterFactory writers() const {
+    return FailingFileWriters(limit, fail_close);
+  }
+};
+inline constexpr FileWriteFailure kFileWriteFailures[] = {
+    {"first write", 0, false},
+    {"mid-record write", 100, false},
+    {"close", UINT64_MAX, true},
+};
+
 }  // namespace testing
 }  // namespace velmorra
 

@@ -33,7 +33,8 @@ using ::testing::MatchesRegex;
 using ::testing::SizeIs;
 using velmorra::testing::Describe;
 using velmorra::testing::EncodeDictionary;
-using velmorra::testing::FailingFileWriters;
+using velmorra::testing::FileWriteFailure;
+using velmorra::testing::kFileWriteFailures;
 using velmorra::testing::GalleryShape;
 using velmorra::testing::LogCapture;
 using velmorra::testing::LogLinePattern;
@@ -631,22 +632,12 @@ TEST_F(DataDictionaryFileTest, FailedWriteLeavesTheOldFile) {
   const std::string path = Path("gallery");
   const Bytes old_bytes = EncodeDictionary(MakeGalleryDictionary({1, 1, 1, 4}));
   const DataDictionary gallery = MakeGalleryDictionary({2, 2, 2, 8});
-  struct Case {
-    const char* name;
-    uint64_t limit;
-    bool fail_close;
-  };
-  const Case kCases[] = {
-      {"first write", 0, false},
-      {"mid-record write", 100, false},
-      {"close", UINT64_MAX, true},
-  };
-  for (const Case& c : kCases) {
+  for (const FileWriteFailure& c : kFileWriteFailures) {
     SCOPED_TRACE(c.name);
     Store("gallery", old_bytes);
     LogCapture log;
     const Status status =
-        gallery.WriteFileWith(path, FailingFileWriters(c.limit, c.fail_close));
+        gallery.WriteFileWith(path, c.writers());
     EXPECT_EQ(status, kWriteError);
     EXPECT_EQ(Contents(path), old_bytes);
     EXPECT_THAT(Files(), ElementsAre("gallery"));

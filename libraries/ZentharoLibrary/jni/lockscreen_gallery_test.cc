@@ -43,7 +43,8 @@ using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 using testing::Describe;
 using testing::EntryWithTemplates;
-using testing::FailingFileWriters;
+using testing::FileWriteFailure;
+using testing::kFileWriteFailures;
 using testing::Labelled;
 using testing::LoadedModel;
 using testing::LockscreenModelName;
@@ -690,17 +691,7 @@ TEST_F(GalleryTest, TemplatesNoModelScoresAreReadAndMatchNoLookup) {
 TEST_F(GalleryTest, FailedWritesKeepTheOldFile) {
   const std::string path = Path("gallery");
   const std::string old_bytes = "old gallery bytes";
-  struct Case {
-    const char* name;
-    uint64_t limit;
-    bool fail_close;
-  };
-  const Case kCases[] = {
-      {"first write", 0, false},
-      {"mid-record write", 100, false},
-      {"close", UINT64_MAX, true},
-  };
-  for (const Case& c : kCases) {
+  for (const FileWriteFailure& c : kFileWriteFailures) {
     SCOPED_TRACE(c.name);
     dir_.WriteFile("gallery", old_bytes);
     ArrayList<Object> gallery = GalleryOfCodes({1, 2, 3});
@@ -708,7 +699,7 @@ TEST_F(GalleryTest, FailedWritesKeepTheOldFile) {
     LogCapture log;
     EXPECT_EQ(WriteGallery(path.c_str(), 2, &recognizer_, &gallery,
                            &statistics,
-                           FailingFileWriters(c.limit, c.fail_close)),
+                           c.writers()),
               0);
     EXPECT_EQ(Contents(path), old_bytes);
     EXPECT_THAT(dir_.Names(), ElementsAre("gallery"));
