@@ -1,5 +1,6 @@
 #include "core/detection/detector.h"
 
+#include <cmath>
 #include <vector>
 
 #include "core/detection/detection_sorting.h"
@@ -181,5 +182,62 @@ ArrayList<DetectedObject> RefineCentres(
   }
   return moved;
 }
+
+// ---------------------------------------------------------------------------
+// The detector.
+// ---------------------------------------------------------------------------
+
+bool IsFaceDetectionJob(int32_t job) {
+  return job == 2 || job == 3 || job == 7 || job == 8;
+}
+
+ArrayList<Object> KeepLargestObjects(const ArrayList<Object>& objects,
+                                     int32_t max_faces) {
+  if (max_faces >= objects.size()) return CopyObjectList(objects);
+  ArrayList<Object> kept;
+  if (max_faces <= 0) return kept;
+  const ArrayList<Object> by_scale = SortObjectsByScale(objects);
+  for (int32_t i = 0; i < max_faces; ++i) kept.PushBack(by_scale[i]);
+  return kept;
+}
+
+void SelectDetectedObjects(const ArrayList<Object>& objects, float max_abs_yaw,
+                           int32_t max_selected, bool require_eyes_and_nose,
+                           ArrayList<Object>* selected) {
+  const SharedArray<Object> ranked =
+      RankObjectsForSelection(SharedArray<Object>::FromOwner(objects),
+                              max_abs_yaw);
+  // One pass over the ranking for the faces that have (or lack) eyes and
+  // nose; the size test comes after each append, so a limit of 0 or less
+  // never stops a pass.
+  const auto pass = [&](bool with_eyes_and_nose) {
+    for (const Object& object : ranked) {
+      if (!(std::fabs(object.detection.yaw()) < max_abs_yaw)) continue;
+      if (object.HasEyesAndNose() != with_eyes_and_nose) continue;
+      selected->PushBack(object);
+      if (selected->size() == max_selected) return;
+    }
+  };
+  pass(true);
+  if (!require_eyes_and_nose && selected->size() != max_selected) pass(false);
+}
+
+FaceUnlockDetectionSettings MakeFaceUnlockDetectionSettings(
+    int32_t min_level, float detection_threshold) {
+  FaceUnlockDetectionSettings settings;
+  settings.parameters.search_range.set_min_level(min_level);
+  settings.parameters.detection_threshold = detection_threshold;
+  settings.parameters.early_stop = true;
+  settings.parameters.max_faces = 1;
+  settings.options.max_abs_yaw = 18.0f;
+  settings.options.min_landmark_confidence = 0.0f;
+  settings.options.detect_landmarks = true;
+  settings.options.landmarks_at_any_yaw = false;
+  return settings;
+}
+
+// ---------------------------------------------------------------------------
+// End of the detector.
+// ---------------------------------------------------------------------------
 
 }  // namespace velmorra

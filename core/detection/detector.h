@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/detection/detected_object.h"
+#include "core/detection/object.h"
 #include "core/detection/pyramid_search_range.h"
 #include "core/types/array_list.h"
 #include "core/types/shared_ptr.h"
@@ -176,6 +177,52 @@ ArrayList<DetectedObject> RefineCentres(
 
 // ---------------------------------------------------------------------------
 // End of the merging of detections.
+// ---------------------------------------------------------------------------
+
+// ---------------------------------------------------------------------------
+// The detector: a still image to faces.
+//
+// The face jobs are those whose models find whole faces (2, 3, 7, 8); a
+// Detector's face half must run one of them. The steps of Detect and
+// DetectAndFilter that only reorder and choose faces are functions over
+// object lists, so that they can be checked on hand-built faces.
+// ---------------------------------------------------------------------------
+
+// True for detection jobs 2, 3, 7 and 8.
+bool IsFaceDetectionJob(int32_t job);
+
+// The faces Detect keeps: every one, in its order, when max_faces is at
+// least their number; else copies of the max_faces largest (by scale
+// factor, largest first, equal scales in their order), none for max_faces
+// 0 or less. A new list either way.
+ArrayList<Object> KeepLargestObjects(const ArrayList<Object>& objects,
+                                     int32_t max_faces);
+
+// What DetectAndFilter returns of the detected faces: ranked for selection
+// (RankObjectsForSelection with max_abs_yaw), then, in rank order, copies
+// of the faces with |yaw| strictly below max_abs_yaw that have both eyes
+// and the nose base, and, unless require_eyes_and_nose, after them those
+// that lack any of the three; each pass stops once `selected` holds
+// exactly max_selected faces, and the second runs only when it does not.
+// So max_selected 0 (or less) takes every eligible face of the first pass
+// and, when that pass found none, no other. Appends to *selected.
+void SelectDetectedObjects(const ArrayList<Object>& objects, float max_abs_yaw,
+                           int32_t max_selected, bool require_eyes_and_nose,
+                           ArrayList<Object>* selected);
+
+// The parameters and options of the face-unlock road: the defaults with
+// the range's minimum level `min_level`, `detection_threshold`, the early
+// stop on and one face; yaw limit 18, landmark confidences above 0, the
+// landmark stage on at small yaw only.
+struct FaceUnlockDetectionSettings {
+  DetectionParameters parameters;
+  DetectionOptions options;
+};
+FaceUnlockDetectionSettings MakeFaceUnlockDetectionSettings(
+    int32_t min_level, float detection_threshold);
+
+// ---------------------------------------------------------------------------
+// End of the detector.
 // ---------------------------------------------------------------------------
 
 }  // namespace velmorra
