@@ -1,9 +1,10 @@
-// The face half of the face-unlock fixture through the landed search
-// pieces: the models load as job 8, level 4 of the pyramid is the image's
-// even rows and columns, and of every level the front end searches (4 to
-// 9) and every window position, exactly one passes the stage cascade of
-// each model: position (3, 5) at level 4, with scores 2, 4 and 2.
-#include "testing/face_unlock_fixture_face_writer.h"
+// The face half of the face-unlock fixture through the search pieces: the
+// models load as job 8, level 4 of the pyramid is the image's even rows and
+// columns, and of every level the front end searches (4 to 9) and every
+// window position, exactly one passes the stage cascade of each model:
+// position (3, 5) at level 4, with scores 2, 4 and 2, with the nose disc
+// and without it.
+#include "testing/face_unlock_fixture_face.h"
 
 #include <cstdint>
 #include <string>
@@ -24,9 +25,9 @@ namespace {
 
 using testing::TempDir;
 
-SharedPtr<Image> FixtureImage() {
+SharedPtr<Image> FixtureImage(const testing::FixtureImageOptions& options) {
   BytePlanes planes;
-  planes.PushBack(testing::FaceUnlockFixtureImage());
+  planes.PushBack(testing::FaceUnlockFixtureImage(options));
   return Image::CreateFromBytePlanes(planes, Image::GRAY);
 }
 
@@ -46,9 +47,12 @@ class FaceUnlockFaceHalfTest : public ::testing::Test {
 TEST_F(FaceUnlockFaceHalfTest, WritesTheFilesTheManagerReads) {
   TempDir other;
   const std::vector<std::string> paths =
-      testing::WriteFaceUnlockFaceFiles(other.path());
-  ASSERT_EQ(paths.size(), 5u);
-  EXPECT_EQ(paths[4], other.path() +
+      testing::WriteFaceUnlockModels(other.path());
+  ASSERT_EQ(paths.size(), 9u);
+  EXPECT_EQ(paths[3], other.path() +
+                          "/detection/yaw_roll_face_detectors.7.1/"
+                          "pose-r.8.1.bin");
+  EXPECT_EQ(paths[7], other.path() +
                           "/detection/yaw_roll_face_detectors.7.1/"
                           "pose-y-r.8.1.bin");
   EXPECT_EQ(list_.models().size(), 3u);
@@ -58,8 +62,14 @@ TEST_F(FaceUnlockFaceHalfTest, WritesTheFilesTheManagerReads) {
   EXPECT_FALSE(list_.pose_model()->use_negative_log_false_acceptance);
 }
 
-TEST_F(FaceUnlockFaceHalfTest, OnlyOnePositionPassesAtOnlyOneLevel) {
-  const SharedPtr<Image> image = FixtureImage();
+class FaceUnlockFaceHalfImageTest
+    : public FaceUnlockFaceHalfTest,
+      public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FaceUnlockFaceHalfImageTest, OnlyOnePositionPassesAtOnlyOneLevel) {
+  testing::FixtureImageOptions options;
+  options.nose_disc = GetParam();
+  const SharedPtr<Image> image = FixtureImage(options);
   DetectionParameters parameters =
       MakeFaceUnlockDetectionSettings(4, 0.0f).parameters;
   const WindowSize window = list_.MinWindowSize();
@@ -74,7 +84,7 @@ TEST_F(FaceUnlockFaceHalfTest, OnlyOnePositionPassesAtOnlyOneLevel) {
   // Level 4 is exactly the image's even rows and columns.
   const Matrix<float> level4 = pyramid.image_pyramid().LevelView(4);
   ASSERT_EQ(level4.rect(), (Rect{0, 0, 60, 80}));
-  const Matrix<uint8_t> plane = testing::FaceUnlockFixtureImage();
+  const Matrix<uint8_t> plane = testing::FaceUnlockFixtureImage(options);
   for (int32_t r = 0; r < 80; ++r) {
     for (int32_t c = 0; c < 60; ++c) {
       ASSERT_EQ(level4(r, c), static_cast<float>(plane(2 * r, 2 * c)))
@@ -105,6 +115,9 @@ TEST_F(FaceUnlockFaceHalfTest, OnlyOnePositionPassesAtOnlyOneLevel) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutNose, FaceUnlockFaceHalfImageTest,
+                         ::testing::Bool());
 
 }  // namespace
 }  // namespace velmorra

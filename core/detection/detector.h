@@ -5,9 +5,14 @@
 #include <cstdint>
 
 #include "core/detection/detected_object.h"
+#include "core/detection/detection_pyramid.h"
+#include "core/detection/models/detection_model_manager.h"
 #include "core/detection/object.h"
 #include "core/detection/pyramid_search_range.h"
+#include "core/detection/pyramid_searcher.h"
+#include "core/general/status.h"
 #include "core/types/array_list.h"
+#include "core/types/image.h"
 #include "core/types/shared_ptr.h"
 
 namespace velmorra {
@@ -220,6 +225,65 @@ struct FaceUnlockDetectionSettings {
 };
 FaceUnlockDetectionSettings MakeFaceUnlockDetectionSettings(
     int32_t min_level, float detection_threshold);
+
+// A still image to faces: the face job's models over the image pyramid,
+// pose determination, the largest faces, their landmarks (the landmark
+// job's models inside each face) and the final threshold.
+//
+// The two halves (face job, landmark job) each own a detection pyramid and
+// a pyramid searcher with its own worker pool of the constructor's thread
+// count; pyramid and searcher keep a pointer to their half's model list,
+// so a Detector is neither copied nor moved. The model lists point into
+// the caches of the model manager that filled them, which must outlive
+// the Detector.
+//
+// One call at a time: both halves keep per-call state (pyramid levels, the
+// searcher's queue, the landmark list's enabled flags). Nothing depends on
+// an earlier call's result: the faces are the same, bit for bit, for any
+// thread count and call after call.
+class Detector {
+ public:
+  // Copies the face list (the copy shares the list's arrays) and builds the
+  // face half on it, then the landmark half on `landmark_models`; every
+  // searcher's threads start here.
+  Detector(const DetectionModelList& face_models,
+           const DetectionModelList& landmark_models, int32_t num_threads);
+  // The landmark half goes first, then the face half's searcher (its search
+  // finished), pyramid and model list.
+  virtual ~Detector() = default;
+  Detector(const Detector&) = delete;
+  Detector& operator=(const Detector&) = delete;
+
+  // The face job.
+  int32_t job() const { return models_.job(); }
+
+  // The faces of `image` whose confidence is strictly above
+  // parameters.detection_threshold, largest max_faces kept, with landmarks
+  // when options.detect_landmarks is set. *faces is emptied in place first;
+  // when the range restricted to the image leaves nothing to search it is
+  // replaced by a new empty list. parameters.search_range is restricted in
+  // place, so callers pass a copy. The pyramid lets go of the image before
+  // returning. 0, or the status of the first thumbnail that fails
+  // (compute_thumbnails; this build has no JPEG encoder, so a thumbnail
+  // ends the process). A face half whose job is no face job is fatal.
+  Status Detect(const SharedPtr<Image>& image, DetectionParameters& parameters,
+                const DetectionOptions& options, ArrayList<Object>* faces);
+
+  // Detect on a copy of the parameters, then SelectDetectedObjects with
+  // options.max_abs_yaw: the best-ranked faces with small yaw, those with
+  // eyes and nose base first. *faces is emptied first and stays empty when
+  // Detect fails (its status is logged and returned).
+  Status DetectAndFilter(const SharedPtr<Image>& image,
+                         DetectionParameters parameters,
+                         const DetectionOptions& options,
+                         ArrayList<Object>* faces, int32_t max_selected,
+                         bool require_eyes_and_nose);
+
+ private:
+  DetectionModelList models_;
+  DetectionPyramid pyramid_;
+  PyramidSearcher searcher_;
+};
 
 // ---------------------------------------------------------------------------
 // End of the detector.

@@ -1,4 +1,4 @@
-#include "testing/face_unlock_fixture_face_writer.h"
+#include "testing/face_unlock_fixture_face.h"
 
 #include <limits>
 
@@ -6,16 +6,24 @@
 #include "core/general/logging.h"
 #include "core/image_transformation/filter/low_pass_filters.pb.h"
 #include "core/image_transformation/lighting_correction/lighting_correction.pb.h"
+#include "core/image_transformation/wavelets/wavelet_transform.h"
 #include "core/image_transformation/wavelets/wavelets.pb.h"
+#include "core/types/image.h"
+#include "testing/face_unlock_fixture.h"
 
 namespace velmorra {
 namespace testing {
 namespace {
 
-constexpr int32_t kGridColumns = 8;
-constexpr int32_t kGridRows = 8;
-// Level 4 (four levels per octave) is the image at half size.
-constexpr int32_t kLevelDivisor = 2;
+constexpr int32_t kGridCells = 8;
+
+// The greys at which the stage-1 codes change (an LL2 value is 4096 times
+// the mean it smooths): coarse steps through the discs' greys, fine ones
+// near the skin, so that a cell touched by a disc's edge has a code of its
+// own.
+constexpr float kFaceCodeGreys[12] = {50.0f,  70.0f,  90.0f,  110.0f,
+                                      130.0f, 150.0f, 165.0f, 180.0f,
+                                      190.0f, 196.0f, 199.0f, 201.0f};
 
 proto::Rect MessageRect(int32_t x, int32_t y, int32_t width, int32_t height) {
   proto::Rect rect;
@@ -26,28 +34,13 @@ proto::Rect MessageRect(int32_t x, int32_t y, int32_t width, int32_t height) {
   return rect;
 }
 
-// Share (in 64ths) of the two-level LL weights of cell `cell` that fall
-// on the level pixels lo .. hi - 1: the weights 1 3 6 10 12 12 10 6 3 1
-// over pixels 4 cell - 3 .. 4 cell + 6.
-int32_t CellShare(int32_t cell, int32_t lo, int32_t hi) {
-  static const int32_t kWeights[10] = {1, 3, 6, 10, 12, 12, 10, 6, 3, 1};
-  int32_t share = 0;
-  for (int32_t d = -3; d <= 6; ++d) {
-    const int32_t pixel = 4 * cell + d;
-    if (pixel >= lo && pixel < hi) share += kWeights[d + 3];
-  }
-  return share;
-}
-
 std::vector<float> FirstStageThresholds() {
-  // Midway between the LL2 values 65536 + 192 P of neighbouring P, then
-  // bounds above every LL2 of a byte image (4096 x 255).
-  return {75136.0f,   126976.0f,  178816.0f,  406912.0f,
-          677248.0f,  790528.0f,  2000000.0f, 3000000.0f,
-          4000000.0f, 5000000.0f, 6000000.0f, 7000000.0f};
+  std::vector<float> thresholds;
+  for (float grey : kFaceCodeGreys) thresholds.push_back(4096.0f * grey);
+  return thresholds;
 }
 
-// The code of an LL2 value: 1 + the first threshold it is below.
+// The code of a sample: 1 + the index of the first threshold it is below.
 int32_t CodeOf(float value, const std::vector<float>& thresholds) {
   for (size_t i = 0; i < thresholds.size(); ++i) {
     if (value < thresholds[i]) return static_cast<int32_t>(i) + 1;
@@ -55,35 +48,55 @@ int32_t CodeOf(float value, const std::vector<float>& thresholds) {
   return static_cast<int32_t>(thresholds.size()) + 1;
 }
 
+// The stage-1 codes of the window cells at the face's position: the LL2 of
+// level 4 (the image's even rows and columns) as the engine's transform
+// computes it, row by row.
+std::vector<int32_t> WindowCodes(const Matrix<uint8_t>& image) {
+  Matrix<float> level(Rect{0, 0, kFixtureImageWidth / 2,
+                           kFixtureImageHeight / 2});
+  for (int32_t r = 0; r < level.height(); ++r) {
+    for (int32_t c = 0; c < level.width(); ++c) {
+      level(r, c) = static_cast<float>(image(2 * r, 2 * c));
+    }
+  }
+  WaveletTransform transform;
+  transform.Compute(level, 0, 1, 2);
+  const Matrix<float>& ll = transform.subband(1, 3);
+  const std::vector<float> thresholds = FirstStageThresholds();
+  std::vector<int32_t> codes;
+  for (int32_t r = 0; r < kGridCells; ++r) {
+    for (int32_t c = 0; c < kGridCells; ++c) {
+      codes.push_back(CodeOf(ll(kFixtureFacePositionY + r,
+                                kFixtureFacePositionX + c),
+                             thresholds));
+    }
+  }
+  return codes;
+}
+
 FeatureDescription FirstStageFeature() {
   FeatureDescription feature;
   feature.quantization_method = 0;
   feature.magnitude_weights = FloatArray({1.0f});
   feature.local_indices = LocationArray({PackLocation(3, 0, 0, 2)});  // LL
-  const std::vector<float> thresholds = FirstStageThresholds();
-  feature.method0.thresholds = {FloatArray(thresholds)};
-  feature.table.x_last = kGridColumns - 1;
-  feature.table.y_last = kGridRows - 1;
+  feature.method0.thresholds = {FloatArray(FirstStageThresholds())};
+  feature.table.x_last = kGridCells - 1;
+  feature.table.y_last = kGridCells - 1;
   feature.table.entry_first = 0;
   feature.table.entry_last = 13;
-  // The block at level 4, in level pixels.
-  const int32_t lo_x = kFixtureBlockLeft / kLevelDivisor;
-  const int32_t hi_x = kFixtureBlockRight / kLevelDivisor;
-  const int32_t lo_y = kFixtureBlockTop / kLevelDivisor;
-  const int32_t hi_y = kFixtureBlockBottom / kLevelDivisor;
-  for (int32_t r = 0; r < kGridRows; ++r) {
-    for (int32_t c = 0; c < kGridColumns; ++c) {
-      const int32_t share =
-          CellShare(kFixtureFacePositionX + c, lo_x, hi_x) *
-          CellShare(kFixtureFacePositionY + r, lo_y, hi_y);
-      const float value =
-          4096.0f * kFixtureBackground +
-          static_cast<float>(kFixtureBlockValue - kFixtureBackground) *
-              static_cast<float>(share);
-      std::vector<uint8_t> entries(14, 0);
-      entries[static_cast<size_t>(CodeOf(value, thresholds))] = 2;
-      feature.table.cells.push_back(ByteEntries(entries));
+  const std::vector<int32_t> codes = WindowCodes(FaceUnlockFixtureImage());
+  FixtureImageOptions without_nose;
+  without_nose.nose_disc = false;
+  const std::vector<int32_t> codes_without_nose =
+      WindowCodes(FaceUnlockFixtureImage(without_nose));
+  for (size_t cell = 0; cell < codes.size(); ++cell) {
+    std::vector<uint8_t> entries(14, 0);
+    if (codes[cell] == codes_without_nose[cell]) {
+      entries[static_cast<size_t>(codes[cell])] = 2;
+    } else {
+      for (size_t code = 1; code < entries.size(); ++code) entries[code] = 2;
     }
+    feature.table.cells.push_back(ByteEntries(entries));
   }
   feature.byte_to_float_offset = -0.0625f;
   feature.byte_to_float_scale_factor = 0.0625f;
@@ -114,7 +127,7 @@ proto::StageMetaData Stage(int32_t number, bool normalized, float weight,
   proto::StageMetaData stage;
   stage.set_stage_num(number);
   *stage.mutable_classification_window() =
-      MessageRect(0, 0, kGridColumns * 4, kGridRows * 4);
+      MessageRect(0, 0, kGridCells * 4, kGridCells * 4);
   stage.set_is_normalized(normalized);
   if (normalized) stage.set_normalization_method(proto::NORMALIZATION_1);
   stage.set_wavelet_filter(proto::SYMMETRIC_4_4);
@@ -129,22 +142,24 @@ proto::StageMetaData Stage(int32_t number, bool normalized, float weight,
 }  // namespace
 
 Matrix<uint8_t> FaceUnlockFixtureImage(const FixtureImageOptions& options) {
-  Matrix<uint8_t> plane(Rect{0, 0, kFixtureImageWidth, kFixtureImageHeight});
+  Matrix<float> plane(Rect{0, 0, kFixtureImageWidth, kFixtureImageHeight});
   for (int32_t r = 0; r < kFixtureImageHeight; ++r) {
     for (int32_t c = 0; c < kFixtureImageWidth; ++c) {
-      const bool inside = c >= kFixtureBlockLeft && c < kFixtureBlockRight &&
-                          r >= kFixtureBlockTop && r < kFixtureBlockBottom;
-      plane(r, c) = inside ? kFixtureBlockValue : kFixtureBackground;
+      plane(r, c) = kFaceUnlockSkinGrey;
     }
   }
-  if (options.eye_marks) {
-    plane(kFixtureRightEyeMark.y, kFixtureRightEyeMark.x) = kFixtureBackground;
-    plane(kFixtureLeftEyeMark.y, kFixtureLeftEyeMark.x) = kFixtureBackground;
+  // Without the nose base, only the rows above its disc are painted.
+  Matrix<float> painted = plane;
+  if (!options.nose_disc) {
+    const int32_t nose_top = static_cast<int32_t>(
+        kFixtureFaceCentre.y +
+        kFixtureFaceScale * (kFaceUnlockLandmarks[2].y -
+                             kFaceUnlockLandmarkRadius) - 2.0f);
+    painted.RegionView(plane, Rect{0, 0, kFixtureImageWidth, nose_top});
   }
-  if (options.nose_mark) {
-    plane(kFixtureNoseBaseMark.y, kFixtureNoseBaseMark.x) = kFixtureBackground;
-  }
-  return plane;
+  PaintFaceLandmarks(kFixtureFaceCentre, kFixtureFaceScale, options.roll,
+                     &painted);
+  return FloatToByteMatrix(plane);
 }
 
 float FaceUnlockStage1Weight(int index) { return index == 1 ? 1.0f : 0.5f; }
@@ -154,14 +169,13 @@ DetectionModelDescription FaceUnlockFaceModel(int index, float stage1_weight) {
   proto::DetectionModelMetaData& meta = model.meta_data;
   meta.set_name(DetectorModelNamesForJob(8).at(static_cast<size_t>(index)));
   *meta.mutable_default_classification_window() =
-      MessageRect(0, 0, kGridColumns * 4, kGridRows * 4);
+      MessageRect(0, 0, kGridCells * 4, kGridCells * 4);
   meta.set_initial_low_pass_filter(proto::kVariance0_00);
   meta.set_downsampling_low_pass_filter(proto::kVariance0_00);
   meta.set_is_byte_log_likelihood(true);
   meta.set_has_log_likelihood_tables(true);
   meta.set_log_likelihood_threshold(0.0f);
   meta.set_confidence_scale_factor(1.0f);
-  // Full match 4, one wrong cell 4 - 1/8.
   *meta.add_stages() = Stage(1, false, stage1_weight, 4.0f - 0.0625f);
   *meta.add_stages() =
       Stage(2, true, 1.0f, std::numeric_limits<float>::lowest());
@@ -186,12 +200,6 @@ PoseModelDescription FaceUnlockFacePoseModel(
   return pose;
 }
 
-PoseModelDescription FaceUnlockLandmarkPoseModel() {
-  PoseModelDescription pose = StockPoseModel("pose-y-r.8.1");
-  pose.use_negative_log_false_acceptance = false;
-  return pose;
-}
-
 FaceUnlockFaceFiles DefaultFaceUnlockFaceFiles() {
   FaceUnlockFaceFiles files;
   for (int i = 0; i < 3; ++i) {
@@ -202,24 +210,25 @@ FaceUnlockFaceFiles DefaultFaceUnlockFaceFiles() {
 
 std::vector<std::string> WriteFaceUnlockFaceFiles(
     const std::string& models_dir, const FaceUnlockFaceFiles& files) {
-  CHECK(files.models.size() == 3);
-  std::vector<std::string> paths;
-  const std::string group = DetectorGroupForJob(8);
-  for (const DetectionModelDescription& model : files.models) {
-    paths.push_back(WriteDetectionModelFile(models_dir, group,
-                                            model.meta_data.name(),
-                                            LayModelFile(model).bytes));
+  JobModelFiles job;
+  const std::vector<std::string>& names = DetectorModelNamesForJob(8);
+  CHECK_EQ(files.models.size(), names.size());
+  for (size_t i = 0; i < names.size(); ++i) job.models[names[i]] = files.models[i];
+  job.pose_model = PoseModelMessage(files.pose_model);
+  return WriteJobModelFiles(models_dir, 8, job);
+}
+
+std::vector<std::string> WriteFaceUnlockModels(const std::string& models_dir) {
+  std::vector<std::string> paths = WriteFaceUnlockFaceFiles(models_dir);
+  JobModelFiles landmarks;
+  const std::vector<std::string>& names = DetectorModelNamesForJob(15);
+  for (size_t i = 0; i < names.size(); ++i) {
+    landmarks.models[names[i]] = FaceUnlockLandmarkModel(static_cast<int>(i));
   }
-  WritePoseModelFile(models_dir, "pose-r.8.1",
-                     PoseModelMessage(files.face_pose_model));
-  paths.push_back(models_dir + "/detection/" +
-                  FaceDetectorGroupForPoseModel("pose-r.8.1") +
-                  "/pose-r.8.1.bin");
-  WritePoseModelFile(models_dir, "pose-y-r.8.1",
-                     PoseModelMessage(files.landmark_pose_model));
-  paths.push_back(models_dir + "/detection/" +
-                  FaceDetectorGroupForPoseModel("pose-y-r.8.1") +
-                  "/pose-y-r.8.1.bin");
+  landmarks.landmark_group = LandmarkGroupMessage(FaceUnlockLandmarkGroup());
+  for (const std::string& path : WriteJobModelFiles(models_dir, 15, landmarks)) {
+    paths.push_back(path);
+  }
   return paths;
 }
 
