@@ -244,7 +244,7 @@ void OursDetectAndFilter(benchmark::State& state, int width, int height) {
     }
   }
   for (size_t s = 0; s < candidates.size(); ++s) {
-    char name[16];
+    char name[32];
     std::snprintf(name, sizeof(name), "stage%02zu", s + 1);
     state.counters[name] = static_cast<double>(candidates[s]);
   }
