@@ -17,7 +17,10 @@ echo "$output"
 
 # What the end-to-end test derives by hand for the demonstration image.
 expected="$(cat <<'LINES'
-face x=55 y=71 scale=2 confidence=2.24950004 yaw=0.25 pitch=0 roll=0
+face x=55 y=71 scale=2 confidence=2.24950004 yaw=0.25 pitch=0 roll=0.106936745
+landmark RIGHT_EYE x=32.7702332 y=61.2069206 confidence=10
+landmark LEFT_EYE x=73.443428 y=61.1310081 confidence=9
+landmark NOSE_BASE x=53.0535164 y=85.1578751 confidence=10
 LINES
 )"
 if [ "$output" != "$expected" ]; then
