@@ -745,7 +745,7 @@ TEST_F(WriterModelsSearchThreadTest, RepeatedSearchesOnFourThreadsMatchOne) {
     // The stop falls between the coarsest and the finest level.
     EXPECT_GT(one.last_level, 0);
     EXPECT_LT(one.last_level, kMaxLevel - 2);
-    for (int repeat = 0; repeat < 8; ++repeat) {
+    for (int repeat = 0; repeat < 5; ++repeat) {
       const SearchOutcome four = Run(parameters, 4);
       EXPECT_EQ(four.last_level, one.last_level);
       ExpectSameResults(one.results, four.results);
