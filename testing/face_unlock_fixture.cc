@@ -46,11 +46,12 @@ FeatureDescription DarkCentreFeature() {
   feature.table.entry_last = 13;
   for (int32_t row = 0; row < kGridCells; ++row) {
     for (int32_t column = 0; column < kGridCells; ++column) {
-      const bool centre = (row == 3 || row == 4) && (column == 3 || column == 4);
+      const bool centre =
+          (row == 3 || row == 4) && (column == 3 || column == 4);
       std::vector<uint8_t> entries;
       for (int code = 0; code <= 13; ++code) {
-        entries.push_back(
-            centre && code >= 1 ? static_cast<uint8_t>(13 - code) : 0);
+        entries.push_back(centre && code >= 1 ? static_cast<uint8_t>(13 - code)
+                                              : 0);
       }
       feature.table.cells.push_back(ByteEntries(entries));
     }

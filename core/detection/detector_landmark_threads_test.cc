@@ -19,7 +19,8 @@ constexpr float kFaceY = 50.0f;
 SharedPtr<Image> SyntheticFace(float roll) {
   Matrix<float> plane(Rect{0, 0, 120, 100});
   for (int32_t r = 0; r < 100; ++r) {
-    for (int32_t c = 0; c < 120; ++c) plane(r, c) = testing::kFaceUnlockSkinGrey;
+    for (int32_t c = 0; c < 120; ++c)
+      plane(r, c) = testing::kFaceUnlockSkinGrey;
   }
   testing::PaintFaceLandmarks(FloatPoint{kFaceX, kFaceY}, 1.0f, roll, &plane);
   return Image::CreateGrayFromMatrix(plane);
@@ -75,8 +76,8 @@ TEST(LandmarkStageThreadsTest, ThreeThreadsFindWhatOneFinds) {
       }
     }
     EXPECT_EQ(by_one.landmarks_by_yaw_sector[2].size(), 3) << roll;
-    EXPECT_TRUE(testing::SameBits(by_one.detection.roll(),
-                                  by_three.detection.roll()));
+    EXPECT_TRUE(
+        testing::SameBits(by_one.detection.roll(), by_three.detection.roll()));
     EXPECT_TRUE(testing::SameBits(by_one.detection.confidence,
                                   by_three.detection.confidence));
   }
