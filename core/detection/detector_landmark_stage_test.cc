@@ -757,6 +757,30 @@ TEST_F(SyntheticFaceTest, FindsTheEyesAndTheNoseBase) {
   }
 }
 
+// A face whose search finds nothing keeps empty lists and its confidence:
+// the detector still returns it when no face has eyes and nose.
+TEST_F(SyntheticFaceTest, NothingFoundLeavesEmptyLists) {
+  LandmarkDetector detector(list_, 1);
+  Object object = SyntheticFaceObject(0.0f, 0.0f);
+  Matrix<float> plane(Rect{0, 0, 120, 100});
+  for (int32_t r = 0; r < 100; ++r) {
+    for (int32_t c = 0; c < 120; ++c) {
+      plane(r, c) = testing::kFaceUnlockSkinGrey;
+    }
+  }
+  EXPECT_EQ(detector.DetectLandmarks(Image::CreateGrayFromMatrix(plane),
+                                     FrontEndOptions(), 8, &object),
+            kNoError);
+  EXPECT_TRUE(object.used_landmark_detection);
+  EXPECT_EQ(object.primary_landmark_yaw_sector, 2);
+  for (const ArrayList<DetectedObject>& list :
+       object.landmarks_by_yaw_sector) {
+    EXPECT_TRUE(list.empty());
+  }
+  EXPECT_EQ(object.detection.confidence, 3.0f);
+  EXPECT_EQ(object.detection.roll(), 0.0f);
+}
+
 TEST_F(SyntheticFaceTest, AFaceThatHasLandmarksIsLeftAlone) {
   LandmarkDetector detector(list_, 1);
   Object object = SyntheticFaceObject(0.0f, 0.0f);
