@@ -1,6 +1,8 @@
 #include "core/detection/candidate_lighting_correction.h"
 
 #include <algorithm>
+#include <sstream>
+#include <string>
 
 #include "core/detection/region_maximum_kernels.h"
 #include "core/general/logging.h"
@@ -28,44 +30,93 @@ Rect CutToView(const Matrix<float>& view, const Point& offset,
               static_cast<int32_t>(y1 - y0 + 1)};
 }
 
-Rect FaceJobRegion(const Rect& mask) {
+// The fixed tables of method 1; false where the mask's left value is not
+// in the table.
+bool FaceJobRegion(const Rect& mask, Rect* region) {
   switch (mask.x) {
-    case 0: return Rect{0, 0, 24, 24};
-    case 9: return Rect{9, 11, 12, 22};
+    case 0: *region = Rect{0, 0, 24, 24}; return true;
+    case 9: *region = Rect{9, 11, 12, 22}; return true;
     case 11:
-      return mask.width == 10 ? Rect{11, 18, 10, 15} : Rect{11, 11, 12, 22};
-    case 12: return Rect{12, 12, 8, 11};
-    case 13: return Rect{13, 11, 12, 22};
-    default: LOG(FATAL) << ": left is " << mask.x;
+      *region = mask.width == 10 ? Rect{11, 18, 10, 15} : Rect{11, 11, 12, 22};
+      return true;
+    case 12: *region = Rect{12, 12, 8, 11}; return true;
+    case 13: *region = Rect{13, 11, 12, 22}; return true;
+    default: return false;
   }
-  return Rect{};
 }
 
-Rect TreeJobRegion(const Rect& mask) {
+bool TreeJobRegion(const Rect& mask, Rect* region) {
   switch (mask.x) {
-    case 0: return Rect{0, 0, 23, 32};
-    case 2: return Rect{2, 2, 28, 28};
+    case 0: *region = Rect{0, 0, 23, 32}; return true;
+    case 2: *region = Rect{2, 2, 28, 28}; return true;
     case 9:
-      return mask.y == 11 ? Rect{9, 11, 12, 22} : Rect{9, 0, 23, 32};
+      *region = mask.y == 11 ? Rect{9, 11, 12, 22} : Rect{9, 0, 23, 32};
+      return true;
     case 11:
-      return mask.y == 11 ? Rect{11, 11, 12, 22} : Rect{11, 18, 10, 15};
-    case 12: return Rect{12, 12, 8, 11};
-    case 13: return Rect{13, 11, 12, 22};
-    default: LOG(FATAL) << ": left is " << mask.x;
+      *region = mask.y == 11 ? Rect{11, 11, 12, 22} : Rect{11, 18, 10, 15};
+      return true;
+    case 12: *region = Rect{12, 12, 8, 11}; return true;
+    case 13: *region = Rect{13, 11, 12, 22}; return true;
+    default: return false;
   }
-  return Rect{};
+}
+
+enum class FixedRegionLookup { kFound, kUnknownLeft, kUnknownJob };
+
+FixedRegionLookup LookUpFixedRegion(const Rect& mask, int32_t job,
+                                    Rect* region) {
+  switch (job) {
+    case 12: case 13: case 14: case 15:
+      *region = mask;
+      return FixedRegionLookup::kFound;
+    case 2: case 3: case 9: case 10:
+      return FaceJobRegion(mask, region) ? FixedRegionLookup::kFound
+                                         : FixedRegionLookup::kUnknownLeft;
+    case 7: case 8:
+      return TreeJobRegion(mask, region) ? FixedRegionLookup::kFound
+                                         : FixedRegionLookup::kUnknownLeft;
+    default:
+      return FixedRegionLookup::kUnknownJob;
+  }
 }
 
 }  // namespace
 
 Rect FixedCorrectionRegion(const Rect& mask, int32_t job) {
-  switch (job) {
-    case 12: case 13: case 14: case 15: return mask;
-    case 2: case 3: case 9: case 10: return FaceJobRegion(mask);
-    case 7: case 8: return TreeJobRegion(mask);
-    default: LOG(FATAL) << ": job is " << job;
+  Rect region;
+  switch (LookUpFixedRegion(mask, job, &region)) {
+    case FixedRegionLookup::kFound: return region;
+    case FixedRegionLookup::kUnknownLeft:
+      LOG(FATAL) << ": left is " << mask.x;
+      break;
+    case FixedRegionLookup::kUnknownJob:
+      LOG(FATAL) << ": job is " << job;
+      break;
   }
   return Rect{};
+}
+
+std::string JobCorrectionMaskFault(int32_t job, const DetectionModel& model) {
+  const IndexRange stages = model.stages.range();
+  // The first stage is scored by the scan, which corrects no lighting.
+  for (int32_t s = stages.first + 1; s <= stages.last; ++s) {
+    const DetectionStage& stage = model.stages[s];
+    if (stage.correction_method != 1) continue;
+    Rect region;
+    const FixedRegionLookup found =
+        LookUpFixedRegion(stage.correction_mask, job, &region);
+    if (found == FixedRegionLookup::kFound) continue;
+    std::ostringstream text;
+    text << "model " << model.name << " stage " << s
+         << ": correction mask left " << stage.correction_mask.x;
+    if (found == FixedRegionLookup::kUnknownJob) {
+      text << ", no fixed regions for job " << job;
+    } else {
+      text << " not in the fixed regions of job " << job;
+    }
+    return text.str();
+  }
+  return std::string();
 }
 
 LightingScales LightingFactorsAt(const Matrix<float>& level_view,

@@ -13,6 +13,7 @@
 #define CORE_DETECTION_CANDIDATE_LIGHTING_CORRECTION_H_
 
 #include <cstdint>
+#include <string>
 
 #include "core/detection/candidate_list.h"
 #include "core/detection/models/detection_model.h"
@@ -44,6 +45,11 @@ LightingScales LightingFactorsAt(const Matrix<float>& level_view,
 // names for jobs 2, 3, 9, 10 and 7, 8. Fatal for a left value outside the
 // job's table and for any other job.
 Rect FixedCorrectionRegion(const Rect& mask, int32_t job);
+
+// Why `model` cannot run under `job`: a stage after the first with method
+// 1 whose mask FixedCorrectionRegion would refuse for that job. Empty when
+// every such stage has its region. The model load refuses what it names.
+std::string JobCorrectionMaskFault(int32_t job, const DetectionModel& model);
 
 }  // namespace velmorra
 

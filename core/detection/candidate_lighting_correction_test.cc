@@ -5,8 +5,14 @@
 #include <random>
 #include <vector>
 
+#include "core/detection/models/detection_model_manager.h"
 #include "core/detection/region_maximum_kernels.h"
+#include "core/general/io/model_file_access.h"
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "testing/detection_job_writer.h"
+#include "testing/log_capture.h"
+#include "testing/temp_dir.h"
 #include "testing/matrix_testing.h"
 #include "testing/same_bits.h"
 
@@ -121,6 +127,70 @@ TEST(CandidateLightingTest, FixedRegionsOfMethodOne) {
     const LightingScales s = LightingFactorsAt(view, p, Stage(1, c.mask), c.job);
     EXPECT_TRUE(SameBits(expected, s.first_half)) << "job " << c.job;
   }
+}
+
+// A model whose later stage asks method 1 for a mask its job's table does
+// not know would end the process at its first window: the job load refuses
+// it, naming model, stage and mask, and keeps the masks the table knows.
+TEST(CandidateLightingTest, JobLoadRefusesMasksWithoutAFixedRegion) {
+  const struct {
+    int32_t job;
+    int32_t left;
+    int32_t top;
+    bool loads;
+  } kCases[] = {
+      {8, 9, 11, true},  {8, 2, 0, true},   {8, 5, 0, false},
+      {8, -1, 0, false}, {7, 10, 0, false}, {13, 5, 0, true},
+      {2, 13, 0, true},  {2, 2, 0, false},  {10, 7, 0, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << "job " << c.job << " left " << c.left);
+    testing::TempDir dir;
+    testing::JobModelFiles files;
+    const std::string name = DetectorModelNamesForJob(c.job)[0];
+    testing::DetectionModelDescription model = testing::StockJobModel(c.job);
+    ASSERT_GE(model.meta_data.stages_size(), 2);
+    proto::StageMetaData* stage = model.meta_data.mutable_stages(1);
+    stage->set_correction_method(proto::GLOBAL_CORRECTION_2);
+    stage->mutable_correction_mask()->mutable_top_left()->set_x_int(c.left);
+    stage->mutable_correction_mask()->mutable_top_left()->set_y_int(c.top);
+    files.models[name] = model;
+    testing::WriteJobModelFiles(dir.path(), c.job, files);
+    ModelFileAccess access(dir.path());
+    DetectionModelManager manager(&access);
+    DetectionModelList list;
+    testing::LogCapture log;
+    const Status status = manager.Initialize(c.job, &list);
+    if (c.loads) {
+      EXPECT_EQ(status, kNoError);
+      continue;
+    }
+    EXPECT_EQ(status, kReadError);
+    EXPECT_THAT(log.texts(),
+                ::testing::ElementsAre(::testing::MatchesRegex(
+                    testing::LogLinePattern(
+                        "detection_model_manager.cc",
+                        "Invalid detection job " + std::to_string(c.job) +
+                            ": model " + name + " stage 2: correction mask "
+                            "left " + std::to_string(c.left) +
+                            " not in the fixed regions of job " +
+                            std::to_string(c.job)))));
+  }
+}
+
+// The refusal itself for a job without fixed regions.
+TEST(CandidateLightingTest, MethodOneUnderAJobWithoutFixedRegionsIsAFault) {
+  DetectionModel model;
+  model.name = "m";
+  model.stages = RangeArray<DetectionStage>(IndexRange{1, 2});
+  model.stages[2] = Stage(1, Rect{9, 11, 0, 0});
+  EXPECT_EQ(JobCorrectionMaskFault(4, model),
+            "model m stage 2: correction mask left 9, no fixed regions for "
+            "job 4");
+  EXPECT_EQ(JobCorrectionMaskFault(8, model), "");
+  // The first stage corrects no lighting, whatever it asks.
+  model.stages[1] = Stage(1, Rect{5, 0, 0, 0});
+  EXPECT_EQ(JobCorrectionMaskFault(8, model), "");
 }
 
 // Every form against the reference over the fixed sizes and others, with

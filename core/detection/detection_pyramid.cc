@@ -108,6 +108,7 @@ void ImagePyramid::Setup(const SharedPtr<Image>& image,
   if (!Covers(image_rects_.range(), levels)) image_rects_.Allocate(levels);
   if (built_.size() != 0) std::memset(built_.data(), 0, built_.size());
   levels_ = levels;
+  scaled_source_level_ = kNoScaledSource;
   image_ = image;
   range_ = range;
   max_window_ = models_->MaxWindowSize();
@@ -264,8 +265,14 @@ void ImagePyramid::BuildLevel(int32_t level) {
         destination.RegionView(image, image_rects_[level]);
         if (level == -n) {
           upsample_2x_bilinear(source, &destination);
-        } else {
+        } else if (scale == 1.0f) {
           filter_pair_.Scale(source, &destination, scale);
+        } else {
+          if (scaled_source_level_ != source_level) {
+            filter_pair_.SmoothForScale(source, &scaled_source_);
+            scaled_source_level_ = source_level;
+          }
+          filter_pair_.ScaleSmoothed(scaled_source_, &destination, scale);
         }
       }
     }

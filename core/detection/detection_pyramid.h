@@ -110,6 +110,12 @@ class ImagePyramid {
   RangeArray<uint8_t> built_;
   RangeArray<Rect> search_rects_;
   RangeArray<Rect> image_rects_;
+  // The scaling filter's smoothing of the level the in-between levels of
+  // an octave are resized from, made once for all of them (storage kept
+  // across frames); `scaled_source_level_` names that level, or none.
+  Matrix<float> scaled_source_;
+  int64_t scaled_source_level_ = kNoScaledSource;
+  static constexpr int64_t kNoScaledSource = INT64_MIN;
 };
 
 class DetectionPyramid {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "core/detection/candidate_lighting_correction.h"
 #include "core/detection/models/feature_evaluation_rules.h"
 #include "core/general/logging.h"
 
@@ -381,6 +382,11 @@ std::string JobModelsFault(const DetectionModelList& list) {
   // were trained for them.
   for (uint64_t i = 0; i < models.size(); ++i) {
     const std::string fault = JobByteFeatureFault(list.job(), *models[i]);
+    if (!fault.empty()) return fault;
+  }
+  // Method 1 reads the fixed region its job's table names for the mask.
+  for (uint64_t i = 0; i < models.size(); ++i) {
+    const std::string fault = JobCorrectionMaskFault(list.job(), *models[i]);
     if (!fault.empty()) return fault;
   }
   return std::string();

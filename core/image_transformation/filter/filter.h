@@ -233,6 +233,16 @@ class LowPassFilterPair {
   void Scale(const Matrix<float>& input, Matrix<float>* output,
              float scale_factor) const;
 
+  // Scale in two halves, so that several factors of one input smooth it
+  // once: SmoothForScale keeps the smoothing of a non-empty `input` (one
+  // column wider on each side, holding the repeated edges), and
+  // ScaleSmoothed(smoothed, output, f) then writes what Scale(input,
+  // output, f) writes, bit for bit, for any factor Scale takes but 1.
+  void SmoothForScale(const Matrix<float>& input,
+                      Matrix<float>* smoothed) const;
+  void ScaleSmoothed(const Matrix<float>& smoothed, Matrix<float>* output,
+                     float scale_factor) const;
+
   // Fills every position of `output`'s ranges with the source resampled
   // bilinearly around `centre` (x a column, y a row). `scale` is output
   // pixels per source pixel along the patch's own axes, `angle` (degrees)

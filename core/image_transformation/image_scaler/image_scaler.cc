@@ -145,22 +145,28 @@ class SmoothedRows {
   int64_t smoothed_tags_[4];
 };
 
-}  // namespace
-
-void LowPassFilterPair::Scale(const Matrix<float>& input,
-                              Matrix<float>* output,
-                              float scale_factor) const {
-  CHECK_LT(scale_factor, 2.0f);
-  CHECK_GT(scale_factor, 0.5f);
-  if (scale_factor == 1.0f) {
-    scaling_filter_->Apply(input, output);
-    return;
+// The rows of a matrix SmoothForScale filled: one column beyond each side
+// of the input holds the repeated edge, as SmoothedRows gives it.
+class StoredRows {
+ public:
+  explicit StoredRows(const Matrix<float>& smoothed) : smoothed_(smoothed) {}
+  const float* Row(int32_t y) const {
+    return &smoothed_(y, smoothed_.col_first() + 1);
   }
-  if (output->empty()) return;
-  CHECK(!input.empty());
 
-  SmoothedRows smoothed(*scaling_filter_, input);
+ private:
+  const Matrix<float>& smoothed_;
+};
 
+// The bilinear half of Scale: samples the smoothed rows of an input over
+// `input_rect` at output position i / scale_factor on both axes.
+template <typename Rows>
+void ResampleSmoothedRows(Rows& smoothed, const Rect& input_rect,
+                          Matrix<float>* output, float scale_factor) {
+  const int32_t input_col_first = input_rect.x;
+  const int32_t input_col_last = input_rect.x + input_rect.width - 1;
+  const int32_t input_row_first = input_rect.y;
+  const int32_t input_row_last = input_rect.y + input_rect.height - 1;
   const float step = 1.0f / scale_factor;
   const int32_t table_lo = std::min(output->row_first(), output->col_first());
   const int32_t table_hi = std::max(output->row_last(), output->col_last());
@@ -169,7 +175,7 @@ void LowPassFilterPair::Scale(const Matrix<float>& input,
   CoordinateTable(table_lo, table_hi, step, &index, &fraction);
   const std::vector<AxisSample> rows =
       AxisSamples(output->row_first(), output->row_last(), table_lo, index,
-                  fraction, input.row_first(), input.row_last());
+                  fraction, input_row_first, input_row_last);
   // Column neighbour pairs relative to the input's first column, as the
   // smoothed rows are stored: pair (base, base + 1), where base -1 and the
   // last column read the repeated edge, gives the clamped neighbours.
@@ -180,9 +186,9 @@ void LowPassFilterPair::Scale(const Matrix<float>& input,
     const size_t at = static_cast<size_t>(int64_t{output->col_first()} + k -
                                           table_lo);
     base[k] = static_cast<int32_t>(
-        std::clamp<int64_t>(index[at], int64_t{input.col_first()} - 1,
-                            input.col_last()) -
-        input.col_first());
+        std::clamp<int64_t>(index[at], int64_t{input_col_first} - 1,
+                            input_col_last) -
+        input_col_first);
     fx[k] = fraction[at];
   }
 
@@ -194,6 +200,53 @@ void LowPassFilterPair::Scale(const Matrix<float>& input,
     bilinear_row(top, bottom, row.fraction, base.data(), fx.data(), count,
                  output->row(r) + output->col_first());
   }
+}
+
+void CheckScaleFactor(float scale_factor) {
+  CHECK_LT(scale_factor, 2.0f);
+  CHECK_GT(scale_factor, 0.5f);
+}
+
+}  // namespace
+
+void LowPassFilterPair::Scale(const Matrix<float>& input,
+                              Matrix<float>* output,
+                              float scale_factor) const {
+  CheckScaleFactor(scale_factor);
+  if (scale_factor == 1.0f) {
+    scaling_filter_->Apply(input, output);
+    return;
+  }
+  if (output->empty()) return;
+  CHECK(!input.empty());
+  SmoothedRows smoothed(*scaling_filter_, input);
+  ResampleSmoothedRows(smoothed, input.rect(), output, scale_factor);
+}
+
+void LowPassFilterPair::SmoothForScale(const Matrix<float>& input,
+                                       Matrix<float>* smoothed) const {
+  CHECK(!input.empty());
+  const Rect rect = input.rect();
+  smoothed->Reallocate(Rect{rect.x - 1, rect.y, rect.width + 2, rect.height});
+  SmoothedRows rows(*scaling_filter_, input);
+  for (int32_t y = input.row_first(); y <= input.row_last(); ++y) {
+    const float* row = rows.Row(y);
+    std::copy(row - 1, row + rect.width + 1,
+              smoothed->row(y) + smoothed->col_first());
+  }
+}
+
+void LowPassFilterPair::ScaleSmoothed(const Matrix<float>& smoothed,
+                                      Matrix<float>* output,
+                                      float scale_factor) const {
+  CheckScaleFactor(scale_factor);
+  CHECK_NE(scale_factor, 1.0f);
+  if (output->empty()) return;
+  CHECK_GE(smoothed.width(), 3);
+  const Rect rect = smoothed.rect();
+  StoredRows rows(smoothed);
+  ResampleSmoothedRows(rows, Rect{rect.x + 1, rect.y, rect.width - 2, rect.height},
+                       output, scale_factor);
 }
 
 void BilinearRow(const float* top, const float* bottom, float fy,

@@ -107,6 +107,31 @@ TEST_P(ScaleTest, MatchesTheModelOverScaleRect) {
   }
 }
 
+// One smoothing serving several factors gives Scale's values bit for bit,
+// also for outputs reaching a step outside the input.
+TEST_P(ScaleTest, ScaleSmoothedEqualsScale) {
+  const ScaleCase& test = GetParam();
+  const Matrix<float> input = RandomMatrix(test.rect, 9, -100.0f, 300.0f);
+  LowPassFilterPair pair(proto::kVariance0_50, proto::kVariance0_25);
+  Matrix<float> smoothed;
+  pair.SmoothForScale(input, &smoothed);
+  for (const float factor : {test.factor, 1.0f / test.factor * 0.999f}) {
+    if (!(factor > 0.5f && factor < 2.0f) || factor == 1.0f) continue;
+    Rect rect = scale_rect(test.rect, factor);
+    rect = Rect{rect.x - 1, rect.y - 1, rect.width + 2, rect.height + 2};
+    Matrix<float> expected(rect);
+    Matrix<float> output(rect);
+    pair.Scale(input, &expected, factor);
+    pair.ScaleSmoothed(smoothed, &output, factor);
+    for (int32_t r = output.row_first(); r <= output.row_last(); ++r) {
+      for (int32_t c = output.col_first(); c <= output.col_last(); ++c) {
+        ASSERT_TRUE(SameBits(output(r, c), expected(r, c)))
+            << factor << " (" << r << ", " << c << ")";
+      }
+    }
+  }
+}
+
 TEST(ScaleTest, SamplesAtIOverTheFactor) {
   // Factor 1.5 on columns 0..99 gives columns 0..148; column 148 samples
   // 98.667 and column 3 exactly 2, so rows 0, 3, 6 ... at column 3 are the

@@ -13,22 +13,62 @@ namespace {
 // filter, and the first of the far side also belongs to the interior.
 constexpr int32_t kFrameMargin = 2;
 
-// Where frame byte (x, y) of a W x H frame lands in the turned matrix.
-struct Cell {
-  int32_t row;
-  int32_t col;
+// Row r of the frame turned by `rotation` (C columns) reads frame bytes
+// first[c * step] for c = 0..C - 1: code 1 takes frame column W - 1 - r
+// top to bottom, 2 frame row H - 1 - r right to left, 3 frame column r
+// bottom to top, any other code frame row r.
+struct TurnedRow {
+  const uint8_t* first;
+  int64_t step;
 };
-inline Cell TurnedCell(int32_t rotation, int32_t x, int32_t y, int32_t w,
-                       int32_t h) {
+inline TurnedRow TurnedRowOf(const uint8_t* bytes, int32_t rotation,
+                             int32_t r, int32_t w, int32_t h) {
   switch (rotation) {
     case 1:
-      return Cell{w - 1 - x, y};
+      return TurnedRow{bytes + (int64_t{w} - 1 - r), w};
     case 2:
-      return Cell{h - 1 - y, w - 1 - x};
+      return TurnedRow{bytes + (int64_t{h} - 1 - r) * w + (w - 1), -1};
     case 3:
-      return Cell{x, h - 1 - y};
+      return TurnedRow{bytes + (int64_t{h} - 1) * w + r, -int64_t{w}};
     default:
-      return Cell{y, x};
+      return TurnedRow{bytes + int64_t{r} * w, 1};
+  }
+}
+
+// Fills rows 0..rows - 1, columns 0..cols - 1 of `m` with the turned
+// frame. A quarter turn reads down the frame's columns: a band of rows is
+// filled column by column, so that each column step reads neighbouring
+// bytes and each written row stays in the cache across the band.
+void FillTurnedFrame(const uint8_t* bytes, int32_t width, int32_t height,
+                     int32_t rotation, int32_t rows, int32_t cols,
+                     Matrix<float>* m) {
+  if (rotation != 1 && rotation != 3) {
+    for (int32_t r = 0; r < rows; ++r) {
+      const TurnedRow from = TurnedRowOf(bytes, rotation, r, width, height);
+      float* to = m->row(r);
+      if (from.step == 1) {
+        for (int32_t c = 0; c < cols; ++c) to[c] = static_cast<float>(from.first[c]);
+      } else {
+        for (int32_t c = 0; c < cols; ++c) to[c] = static_cast<float>(from.first[-c]);
+      }
+    }
+    return;
+  }
+  // Neighbouring turned rows read neighbouring bytes of one frame line:
+  // row r + i starts at first(r) + i * lane (lane -1 for code 1, 1 for 3).
+  const int64_t lane = rotation == 1 ? -1 : 1;
+  const int64_t stride = m->stride();
+  constexpr int32_t kBand = 32;
+  for (int32_t r0 = 0; r0 < rows; r0 += kBand) {
+    const int32_t band = std::min(kBand, rows - r0);
+    const TurnedRow first = TurnedRowOf(bytes, rotation, r0, width, height);
+    float* to = m->row(r0);
+    for (int32_t c = 0; c < cols; ++c) {
+      const uint8_t* from = first.first + c * first.step;
+      for (int32_t i = 0; i < band; ++i) {
+        to[i * stride + c] = static_cast<float>(from[i * lane]);
+      }
+    }
   }
 }
 
@@ -82,13 +122,7 @@ Matrix<float> MatrixFromCameraFrame(const uint8_t* bytes, int32_t width,
     std::fill(m.data(), m.data() + m.capacity(), 0.0f);
     return m;
   }
-  for (int32_t y = 0; y < height; ++y) {
-    const uint8_t* line = bytes + int64_t{y} * width;
-    for (int32_t x = 0; x < width; ++x) {
-      const Cell cell = TurnedCell(rotation, x, y, width, height);
-      m(cell.row, cell.col) = static_cast<float>(line[x]);
-    }
-  }
+  FillTurnedFrame(bytes, width, height, rotation, rows, cols, &m);
   // The interior is one column and one row larger than the frame.
   for (int32_t r = 0; r < rows; ++r) m(r, cols) = m(r, cols - 1);
   std::copy(m.row(rows - 1), m.row(rows - 1) + cols + 1, m.row(rows));

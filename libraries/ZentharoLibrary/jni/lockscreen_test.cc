@@ -169,6 +169,9 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{13, 9, 0, 3, 2, 2, 3, 2}, FrameCase{13, 9, 1, 3, 2, 1, 5, 7},
         FrameCase{13, 9, 2, 3, 2, 2, 3, 2}, FrameCase{13, 9, 3, 3, 2, 1, 5, 7},
         FrameCase{13, 9, 7, 3, 2, 2, 3, 2}, FrameCase{13, 9, -1, 3, 2, 2, 3, 2},
+        // Quarter turns over several bands of rows and a partial one.
+        FrameCase{100, 70, 3, 35, 50, 1, 35, 50},
+        FrameCase{70, 100, 1, 50, 35, 1, 50, 35},
         // A zero minimum makes its quotient 0: no halving.
         FrameCase{13, 9, 0, 0, 2, 0, 14, 10},
         // Three halvings, k 8.
