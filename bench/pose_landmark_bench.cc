@@ -147,49 +147,6 @@ SharedPtr<Image> Frame() {
 constexpr int kFirstLevel = -1;
 constexpr int kLastLevel = 5;
 
-float Quantile(std::vector<float> values, double keep) {
-  if (values.empty()) return -3.4028235e38f;
-  std::sort(values.begin(), values.end());
-  const size_t index = static_cast<size_t>(
-      std::min<double>(values.size() - 1, (1.0 - keep) * values.size()));
-  return values[index];
-}
-
-// Stage thresholds from the scores over the whole face image, stage by
-// stage: a stage's threshold is set once the stages before it have theirs.
-void SetThresholds(DetectionModel* model, DetectionPyramid* pyramid) {
-  const IndexRange stages = model->stages.range();
-  for (int32_t i = stages.first; i <= stages.last; ++i) {
-    model->stages[i].heuristic_threshold = -3.4028235e38f;
-  }
-  const DetectionParameters parameters;
-  for (int32_t i = stages.first; i <= stages.last; ++i) {
-    DetectionModel upto = *model;
-    upto.stages.Allocate(IndexRange{stages.first, i});
-    for (int32_t k = stages.first; k <= i; ++k)
-      upto.stages[k] = model->stages[k];
-    upto.log_likelihood_threshold = -3.4028235e38f;
-    std::vector<float> scores;
-    for (int level = kFirstLevel; level <= kLastLevel; ++level) {
-      const CandidateList list =
-          RunStageCascade(upto, pyramid->image_pyramid().EnsureLevel(level),
-                          pyramid->GetLevelTransform(level, false),
-                          pyramid->GetLevelTransform(level, true), parameters,
-                          false, kUnboundedRectangle, 15);
-      const float weight = model->stages[i].heuristic_weight;
-      for (int64_t c = 0; c < list.size(); ++c) {
-        scores.push_back(list.candidates()[c].score / weight);
-      }
-    }
-    model->stages[i].heuristic_threshold =
-        Quantile(scores, i == stages.first ? 0.02 : 0.5);
-  }
-  // Confidences count from the last stage's threshold, so that the
-  // landmarks are weighed by finite confidences.
-  model->log_likelihood_threshold =
-      model->stages[stages.last].heuristic_threshold;
-}
-
 // The landmark half of the benchmark model set on disk, loaded once, with
 // thresholds set on the face image of FaceToSearch.
 struct LandmarkJob {
@@ -215,7 +172,13 @@ struct LandmarkJob {
     }
     // The manager's models: nothing else uses them here.
     for (uint64_t m = 0; m < list.models().size(); ++m) {
-      SetThresholds(list.models()[m], &pyramid);
+      DetectionModel* model = list.models()[m];
+      testing::SetStageThresholdsFromScores(model, &pyramid, kFirstLevel,
+                                            kLastLevel, 15, 0.02, 0.5);
+      // Confidences count from the last stage's threshold, so that the
+      // landmarks are weighed by finite confidences.
+      model->log_likelihood_threshold =
+          model->stages[model->stages.range().last].heuristic_threshold;
     }
   }
   static std::string Directory() {

@@ -668,37 +668,8 @@ TEST(StoreLandmarksTest, BoostNeedsEnoughConfidentLandmarks) {
 // The whole stage on a synthetic face: the fixture's job 15 models, which
 // fire on the dark discs that PaintFaceLandmarks draws.
 
-constexpr float kFaceX = 60.0f;
-constexpr float kFaceY = 50.0f;
-
-SharedPtr<Image> SyntheticFace(float roll) {
-  Matrix<float> plane(Rect{0, 0, 120, 100});
-  for (int32_t r = 0; r < 100; ++r) {
-    for (int32_t c = 0; c < 120; ++c)
-      plane(r, c) = testing::kFaceUnlockSkinGrey;
-  }
-  testing::PaintFaceLandmarks(FloatPoint{kFaceX, kFaceY}, 1.0f, roll, &plane);
-  return Image::CreateGrayFromMatrix(plane);
-}
-
-// The face as pose determination leaves it: frontal, scale 1, seen by the
-// frontal sector only.
-Object SyntheticFaceObject(float yaw, float roll) {
-  Object object;
-  object.detection.set_model_name("face-arbitrated");
-  object.detection.x = kFaceX;
-  object.detection.y = kFaceY;
-  object.detection.scale_factor = 1.0f;
-  object.detection.confidence = 3.0f;
-  object.detection.log_likelihood = 3.0f;
-  object.detection.set_pose(yaw, 0.0f, roll);
-  DetectedObject& frontal = object.detections_by_yaw_sector[2];
-  frontal.set_model_name(DetectorModelNamesForJob(8)[1]);
-  frontal.x = kFaceX;
-  frontal.y = kFaceY;
-  frontal.scale_factor = 1.0f;
-  return object;
-}
+constexpr float kFaceX = testing::kLandmarkFaceCentre.x;
+constexpr float kFaceY = testing::kLandmarkFaceCentre.y;
 
 DetectionOptions FrontEndOptions() {
   DetectionOptions options;
@@ -719,12 +690,14 @@ class SyntheticFaceTest : public ::testing::Test {
 };
 
 TEST_F(SyntheticFaceTest, FindsTheEyesAndTheNoseBase) {
-  ASSERT_NE(SyntheticFaceObject(0, 0).detections_by_yaw_sector[2].category, 0);
+  ASSERT_NE(
+      testing::LandmarkFaceRecord(0, 0).detections_by_yaw_sector[2].category,
+      0);
   for (float roll : {0.0f, 20.0f, -15.0f}) {
     LandmarkDetector detector(list_, 1);
-    Object object = SyntheticFaceObject(3.0f, roll);
-    ASSERT_EQ(detector.DetectLandmarks(SyntheticFace(roll), FrontEndOptions(),
-                                       8, &object),
+    Object object = testing::LandmarkFaceRecord(3.0f, roll);
+    ASSERT_EQ(detector.DetectLandmarks(testing::LandmarkFaceImage(roll),
+                                       FrontEndOptions(), 8, &object),
               kNoError);
     EXPECT_TRUE(object.used_landmark_detection);
     EXPECT_FALSE(object.used_landmark_pose_determination);
@@ -761,7 +734,7 @@ TEST_F(SyntheticFaceTest, FindsTheEyesAndTheNoseBase) {
 // the detector still returns it when no face has eyes and nose.
 TEST_F(SyntheticFaceTest, NothingFoundLeavesEmptyLists) {
   LandmarkDetector detector(list_, 1);
-  Object object = SyntheticFaceObject(0.0f, 0.0f);
+  Object object = testing::LandmarkFaceRecord(0.0f, 0.0f);
   Matrix<float> plane(Rect{0, 0, 120, 100});
   for (int32_t r = 0; r < 100; ++r) {
     for (int32_t c = 0; c < 120; ++c) {
@@ -773,8 +746,7 @@ TEST_F(SyntheticFaceTest, NothingFoundLeavesEmptyLists) {
             kNoError);
   EXPECT_TRUE(object.used_landmark_detection);
   EXPECT_EQ(object.primary_landmark_yaw_sector, 2);
-  for (const ArrayList<DetectedObject>& list :
-       object.landmarks_by_yaw_sector) {
+  for (const ArrayList<DetectedObject>& list : object.landmarks_by_yaw_sector) {
     EXPECT_TRUE(list.empty());
   }
   EXPECT_EQ(object.detection.confidence, 3.0f);
@@ -783,10 +755,10 @@ TEST_F(SyntheticFaceTest, NothingFoundLeavesEmptyLists) {
 
 TEST_F(SyntheticFaceTest, AFaceThatHasLandmarksIsLeftAlone) {
   LandmarkDetector detector(list_, 1);
-  Object object = SyntheticFaceObject(0.0f, 0.0f);
+  Object object = testing::LandmarkFaceRecord(0.0f, 0.0f);
   object.landmarks_by_yaw_sector[2].PushBack(LandmarkAt(kLeft, 1, 2));
-  EXPECT_EQ(detector.DetectLandmarks(SyntheticFace(0.0f), FrontEndOptions(), 8,
-                                     &object),
+  EXPECT_EQ(detector.DetectLandmarks(testing::LandmarkFaceImage(0.0f),
+                                     FrontEndOptions(), 8, &object),
             kAlreadyHasLandmarks);
   EXPECT_EQ(object.landmarks_by_yaw_sector[2].size(), 1);
   EXPECT_FALSE(object.used_landmark_detection);
@@ -807,12 +779,12 @@ TEST_F(SyntheticFaceTest, YawLimit) {
   };
   for (const auto& c : kCases) {
     LandmarkDetector detector(list_, 1);
-    Object object = SyntheticFaceObject(c.yaw, 0.0f);
+    Object object = testing::LandmarkFaceRecord(c.yaw, 0.0f);
     DetectionOptions options = FrontEndOptions();
     options.landmarks_at_any_yaw = c.any_yaw;
-    EXPECT_EQ(
-        detector.DetectLandmarks(SyntheticFace(0.0f), options, 8, &object),
-        kNoError);
+    EXPECT_EQ(detector.DetectLandmarks(testing::LandmarkFaceImage(0.0f),
+                                       options, 8, &object),
+              kNoError);
     EXPECT_EQ(object.used_landmark_detection, c.searched) << c.yaw;
     EXPECT_EQ(object.detection.yaw(), c.yaw);
     if (!c.searched) {
@@ -831,8 +803,9 @@ TEST_F(SyntheticFaceTest, RewritesTheEnabledFlags) {
   for (uint64_t i = 0; i < list_.enabled().size(); ++i) {
     list_.SetEnabled(i, false);
   }
-  Object object = SyntheticFaceObject(0.0f, 0.0f);
-  detector.DetectLandmarks(SyntheticFace(0.0f), FrontEndOptions(), 8, &object);
+  Object object = testing::LandmarkFaceRecord(0.0f, 0.0f);
+  detector.DetectLandmarks(testing::LandmarkFaceImage(0.0f), FrontEndOptions(),
+                           8, &object);
   ASSERT_EQ(list_.enabled().size(), 3u);
   for (uint64_t i = 0; i < 3; ++i) EXPECT_EQ(list_.enabled()[i], 1) << i;
   EXPECT_EQ(list_.EnabledModels().size(), 3u);
@@ -841,11 +814,11 @@ TEST_F(SyntheticFaceTest, RewritesTheEnabledFlags) {
   // A face that only a side sector saw: job 15 has no landmarks there, so
   // nothing is chosen and the flags stay as they were.
   for (uint64_t i = 0; i < 3; ++i) list_.SetEnabled(i, i == 1);
-  Object side = SyntheticFaceObject(0.0f, 0.0f);
+  Object side = testing::LandmarkFaceRecord(0.0f, 0.0f);
   side.detections_by_yaw_sector[3] = side.detections_by_yaw_sector[2];
   side.detections_by_yaw_sector[2] = DetectedObject();
-  EXPECT_EQ(detector.DetectLandmarks(SyntheticFace(0.0f), FrontEndOptions(), 8,
-                                     &side),
+  EXPECT_EQ(detector.DetectLandmarks(testing::LandmarkFaceImage(0.0f),
+                                     FrontEndOptions(), 8, &side),
             kNoError);
   EXPECT_FALSE(side.used_landmark_detection);
   EXPECT_EQ(list_.enabled()[0], 0);
@@ -855,10 +828,11 @@ TEST_F(SyntheticFaceTest, RewritesTheEnabledFlags) {
 
 TEST_F(SyntheticFaceTest, JobTwoBoostsThreeConfidentLandmarks) {
   LandmarkDetector detector(list_, 1);
-  Object object = SyntheticFaceObject(0.0f, 0.0f);
+  Object object = testing::LandmarkFaceRecord(0.0f, 0.0f);
   object.tracked_object.track_id = 3;
   object.tracked_object.confidence = 1.0f;
-  detector.DetectLandmarks(SyntheticFace(0.0f), FrontEndOptions(), 2, &object);
+  detector.DetectLandmarks(testing::LandmarkFaceImage(0.0f), FrontEndOptions(),
+                           2, &object);
   ASSERT_EQ(object.landmarks_by_yaw_sector[2].size(), 3);
   EXPECT_EQ(object.detection.confidence, 3.0f + 1.21f);
   EXPECT_EQ(object.detection.log_likelihood, 3.0f + 1.21f);
@@ -872,10 +846,10 @@ TEST_F(SyntheticFaceTest, UnusableScaleSkipsTheStage) {
                            40.0f};
   for (float scale : kScales) {
     LandmarkDetector detector(list_, 1);
-    Object object = SyntheticFaceObject(0.0f, 0.0f);
+    Object object = testing::LandmarkFaceRecord(0.0f, 0.0f);
     object.detections_by_yaw_sector[2].scale_factor = scale;
-    EXPECT_EQ(detector.DetectLandmarks(SyntheticFace(0.0f), FrontEndOptions(),
-                                       8, &object),
+    EXPECT_EQ(detector.DetectLandmarks(testing::LandmarkFaceImage(0.0f),
+                                       FrontEndOptions(), 8, &object),
               kNoError);
     EXPECT_FALSE(object.used_landmark_detection) << scale;
     EXPECT_TRUE(object.landmarks_by_yaw_sector[2].empty()) << scale;
@@ -885,21 +859,21 @@ TEST_F(SyntheticFaceTest, UnusableScaleSkipsTheStage) {
   for (const auto& c :
        {std::make_pair(16.0f, false), std::make_pair(15.98f, true)}) {
     LandmarkDetector detector(list_, 1);
-    Object object = SyntheticFaceObject(0.0f, 0.0f);
+    Object object = testing::LandmarkFaceRecord(0.0f, 0.0f);
     object.detections_by_yaw_sector[2].scale_factor = c.first;
-    detector.DetectLandmarks(SyntheticFace(0.0f), FrontEndOptions(), 8,
-                             &object);
+    detector.DetectLandmarks(testing::LandmarkFaceImage(0.0f),
+                             FrontEndOptions(), 8, &object);
     EXPECT_EQ(object.used_landmark_detection, c.second) << c.first;
   }
 }
 
 TEST_F(SyntheticFaceTest, PyramidKeepsNoReferenceToTheFaceImage) {
   LandmarkDetector detector(list_, 1);
-  Object object = SyntheticFaceObject(0.0f, 0.0f);
+  Object object = testing::LandmarkFaceRecord(0.0f, 0.0f);
   YawSectorMask mask{};
   mask[2] = true;
   const SharedPtr<Image> face = LandmarkDetector::MakeUprightFaceImage(
-      0.0f, SyntheticFace(0.0f), object, mask);
+      0.0f, testing::LandmarkFaceImage(0.0f), object, mask);
   EXPECT_EQ(face->Rect(), (Rect{-30, -13, 61, 49}));
   ASSERT_EQ(face.use_count(), 1u);
   const SharedArray<SearchResult> results = detector.SearchLandmarkModels(
