@@ -683,6 +683,7 @@ Status Detector::Detect(const SharedPtr<Image>& image,
                         const DetectionOptions& options,
                         ArrayList<Object>* faces) {
   CHECK(IsFaceDetectionJob(job()));
+  CHECK(image);
   faces->Clear();
 
   const WindowSize window = models_.MinWindowSize();

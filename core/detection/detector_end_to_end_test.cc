@@ -123,29 +123,37 @@ float EyeLineRoll(const DetectedObject& left, const DetectedObject& right) {
   return std::atan2(left.y - right.y, left.x - right.x) * -57.2957763671875f;
 }
 
-class DetectorEndToEndTest : public ::testing::Test {
- protected:
-  // Writes the nine files; `files` replaces the face half's.
-  void WriteModels(const testing::FaceUnlockFaceFiles& files =
-                       testing::DefaultFaceUnlockFaceFiles()) {
-    paths_ = testing::WriteFaceUnlockModels(dir_.path());
-    testing::WriteFaceUnlockFaceFiles(dir_.path(), files);
-  }
-  void Load() {
-    ASSERT_EQ(manager_.Initialize(8, &faces_), kNoError);
-    ASSERT_EQ(manager_.Initialize(15, &landmarks_), kNoError);
-  }
-  void SetUp() override {
-    WriteModels();
-    Load();
+// The nine files in a fresh directory, `files` as the face half, and both
+// jobs loaded.
+struct FixtureModels {
+  explicit FixtureModels(const testing::FaceUnlockFaceFiles& files =
+                             testing::DefaultFaceUnlockFaceFiles())
+      : access(dir.path()), manager(&access) {
+    testing::WriteFaceUnlockModels(dir.path());
+    testing::WriteFaceUnlockFaceFiles(dir.path(), files);
+    face_status = manager.Initialize(8, &faces);
+    landmark_status = manager.Initialize(15, &landmarks);
   }
 
-  TempDir dir_;
-  ModelFileAccess access_{dir_.path()};
-  DetectionModelManager manager_{&access_};
-  DetectionModelList faces_;
-  DetectionModelList landmarks_;
-  std::vector<std::string> paths_;
+  TempDir dir;
+  ModelFileAccess access;
+  DetectionModelManager manager;
+  DetectionModelList faces;
+  DetectionModelList landmarks;
+  Status face_status;
+  Status landmark_status;
+};
+
+class DetectorEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(models_.face_status, kNoError);
+    ASSERT_EQ(models_.landmark_status, kNoError);
+  }
+
+  FixtureModels models_;
+  const DetectionModelList& faces_ = models_.faces;
+  const DetectionModelList& landmarks_ = models_.landmarks;
   const FaceUnlockDetectionSettings settings_ =
       MakeFaceUnlockDetectionSettings(4, 0.0f);
 };
@@ -243,16 +251,10 @@ TEST_F(DetectorEndToEndTest, YawOfExactly18IsDetectedButNotSelected) {
   testing::FaceUnlockFaceFiles files = testing::DefaultFaceUnlockFaceFiles();
   // (18 x 2 + 18 x 4 + 18 x 2) / 8 = 18.
   files.pose_model = testing::FaceUnlockFacePoseModel({18.0f, 18.0f, 18.0f});
-  TempDir dir;
-  testing::WriteFaceUnlockModels(dir.path());
-  testing::WriteFaceUnlockFaceFiles(dir.path(), files);
-  ModelFileAccess access(dir.path());
-  DetectionModelManager manager(&access);
-  DetectionModelList faces_list;
-  DetectionModelList landmarks_list;
-  ASSERT_EQ(manager.Initialize(8, &faces_list), kNoError);
-  ASSERT_EQ(manager.Initialize(15, &landmarks_list), kNoError);
-  Detector detector(faces_list, landmarks_list, 1);
+  const FixtureModels models(files);
+  ASSERT_EQ(models.face_status, kNoError);
+  ASSERT_EQ(models.landmark_status, kNoError);
+  Detector detector(models.faces, models.landmarks, 1);
 
   DetectionParameters parameters = settings_.parameters;
   ArrayList<Object> faces;
@@ -295,16 +297,10 @@ TEST_F(DetectorEndToEndTest, ThreeIdenticalFaceFiles) {
   for (int i = 0; i < 3; ++i) {
     files.models[static_cast<size_t>(i)] = testing::FaceUnlockFaceModel(i, 1.0f);
   }
-  TempDir dir;
-  testing::WriteFaceUnlockModels(dir.path());
-  testing::WriteFaceUnlockFaceFiles(dir.path(), files);
-  ModelFileAccess access(dir.path());
-  DetectionModelManager manager(&access);
-  DetectionModelList faces_list;
-  DetectionModelList landmarks_list;
-  ASSERT_EQ(manager.Initialize(8, &faces_list), kNoError);
-  ASSERT_EQ(manager.Initialize(15, &landmarks_list), kNoError);
-  Detector detector(faces_list, landmarks_list, 1);
+  const FixtureModels models(files);
+  ASSERT_EQ(models.face_status, kNoError);
+  ASSERT_EQ(models.landmark_status, kNoError);
+  Detector detector(models.faces, models.landmarks, 1);
   ArrayList<Object> faces;
   ASSERT_EQ(detector.DetectAndFilter(FixtureImage(), settings_.parameters,
                                      settings_.options, &faces, 1, false),
