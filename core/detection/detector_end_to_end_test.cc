@@ -435,6 +435,22 @@ TEST_F(DetectorEndToEndDeathTest, FaceListOfTheLandmarkJob) {
                   "\n");
 }
 
+// Pose determination reads list k as detector k: a pose model with other
+// detectors than the searched models is a programming error (the loaded
+// jobs never pair them so).
+TEST_F(DetectorEndToEndDeathTest, PoseModelOfOtherDetectors) {
+  const DetectionModelList mismatched(8, faces_.models(),
+                                      landmarks_.pose_model(), nullptr);
+  Detector detector(mismatched, landmarks_, 1);
+  DetectionParameters parameters = settings_.parameters;
+  ArrayList<Object> faces;
+  EXPECT_EXIT(detector.Detect(FixtureImage(), parameters, settings_.options,
+                              &faces),
+              ::testing::ExitedWithCode(1),
+              ::testing::ContainsRegex(
+                  "detector\\.cc:[0-9]+\\] Check failed: results\\.size\\(\\)"));
+}
+
 TEST_F(DetectorEndToEndDeathTest, ComputeThumbnailsEndsAtTheJpegEncoder) {
   Detector detector(faces_, landmarks_, 1);
   DetectionParameters parameters = settings_.parameters;
