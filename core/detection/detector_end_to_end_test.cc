@@ -19,12 +19,15 @@
 // Level 4. The pre-filter and the 2:1 taps are identities, so level 4 is
 // the image's even rows and columns (60 x 80). Its two-level LL at cell
 // (r, c) is sum_ij w_i w_j p(4r + i, 4c + j), w = 1 3 6 10 12 12 10 6 3 1
-// over i, j = -3 .. 6: 4096 x 200 on plain skin. The eye discs (radius 9
-// at (35, 63) and (75, 63), radius 4.5 at level 4) darken cells (7, 4),
-// (8, 4), (7, 9) and (8, 9) to 4096 x 71.5625 (the disc pixels take
-// 3288/4096 of the weight: 200 - 160 x 0.802734 = 71.5625), code 3 (70 <=
-// grey < 90); no other cell of level 4 is below 90 x 4096, and the nose
-// disc's darkest cells stay at 4096 x 90 (code 4).
+// over i, j = -3 .. 6: 4096 x 200 on plain skin. A disc (grey 40, radius
+// 9 in the image: level pixel (r, c) is on it when (2c - cx)^2 + (2r -
+// cy)^2 <= 81) takes the weight share s of a cell's support to 4096 x (200
+// - 160 s). The eye discs at (35, 63) and (75, 63) give cells (7, 4),
+// (8, 4), (7, 9) and (8, 9) the share 3288/4096: 4096 x 71.5625, code 3
+// (70 <= grey < 90). The nose disc at (55, 87) gives its four darkest
+// cells (10, 6), (10, 7), (11, 6), (11, 7) the share 2816/4096: exactly
+// 4096 x 90, which is not below the threshold 90 x 4096, so code 4. Every
+// other cell of level 4 has a smaller share and so a code of 4 or more.
 //
 // Stage 1. Each table cell gives 2 to the code of its window cell at
 // position (3, 5) (window cell (r, c) reads LL2 cell (5 + r, 3 + c)) and 0
@@ -37,9 +40,11 @@
 // Other levels. Levels 5 to 7 are resized from level 4, 8 is 2:1 from 4
 // and 9 from 5; the discs shrink with them (radius 4.5 x 2^(-(L-4)/4)) and
 // their cells lighten: the darkest LL2 of level 5 is 4096 x 87.40 (one
-// cell, where the nose disc and the scaler's smoothing meet), of levels 6
-// to 9 4096 x 100.16, 121.47, 127.97 and 157.65. A match needs four cells
-// below 90 x 4096, so no position of levels 5 to 9 passes.
+// cell, on the right eye), of levels 6 to 9 4096 x 100.16, 121.47, 127.97
+// and 157.65 (bounds measured on the resized levels, where the scaler's
+// smoothing spreads the discs). A match needs four cells below 90 x 4096,
+// so no position of levels 5 to 9 passes (the fixture's own test runs the
+// cascade over every level and position).
 //
 // Scores and detections. Stage 1's weight is 1/2, 1, 1/2 for the models
 // rp30, r0, rn30: scores 2, 4, 2; stage 2 adds 0 and weighs 1; log
