@@ -376,6 +376,37 @@ TEST_F(DetectorEndToEndTest, DetectKeepsNoReferenceToTheImage) {
   EXPECT_EQ(parameters.search_range.region(), (Rect{0, 0, 120, 160}));
 }
 
+// A camera turned between frames hands over images of other sizes. A
+// smaller image after a larger one must search only its own levels: the
+// search reads its levels from the pyramid's kept transform storage (4 to
+// 9 after the fixture image) instead of the range it was set up for (4 to
+// 7 for 90 x 100), and ends at the image pyramid's level check. Disabled
+// until the search takes the set-up range.
+TEST_F(DetectorEndToEndTest, DISABLED_ImagesOfDifferentSizesInARow) {
+  Detector detector(faces_, landmarks_, 1);
+  ArrayList<Object> faces;
+  ASSERT_EQ(detector.DetectAndFilter(FixtureImage(), settings_.parameters,
+                                     settings_.options, &faces, 1, false),
+            kNoError);
+  ASSERT_EQ(faces.size(), 1);
+  Matrix<uint8_t> plane(Rect{0, 0, 90, 100});
+  for (int32_t r = 0; r < 100; ++r) {
+    for (int32_t c = 0; c < 90; ++c) plane(r, c) = 200;
+  }
+  BytePlanes planes;
+  planes.PushBack(plane);
+  ASSERT_EQ(detector.DetectAndFilter(
+                Image::CreateFromBytePlanes(planes, Image::GRAY),
+                settings_.parameters, settings_.options, &faces, 1, false),
+            kNoError);
+  EXPECT_EQ(faces.size(), 0);
+  ASSERT_EQ(detector.DetectAndFilter(FixtureImage(), settings_.parameters,
+                                     settings_.options, &faces, 1, false),
+            kNoError);
+  ASSERT_EQ(faces.size(), 1);
+  ExpectFixtureFace(faces[0], true);
+}
+
 // What the face-unlock set-up sees when files are missing or damaged: the
 // model manager's status, the list untouched.
 TEST(DetectorModelsTest, InitializeStatuses) {
