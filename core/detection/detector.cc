@@ -331,8 +331,9 @@ Status LandmarkDetector::DetectLandmarks(const SharedPtr<Image>& image,
   if (!FaceImageFits(*image, *object, mask)) return kNoError;
   object->used_landmark_detection = true;
 
-  // Exactly the chosen sectors' models run. A flag the group does not
-  // count stays clear (the loaded jobs' counts agree).
+  // Exactly the chosen sectors' models run. The group counts as many
+  // models as the list holds (no sector is chosen otherwise), so the mask
+  // covers every flag.
   const SharedArray<bool> model_mask = LandmarkModelMask(mask);
   const uint64_t flags = models_.enabled().size();
   for (uint64_t i = 0; i < flags; ++i) {
