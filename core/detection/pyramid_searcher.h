@@ -215,9 +215,10 @@ class PyramidSearcher {
               PendingLevelTasks* pending);
 
   const DetectionModelList* models_;
+  // Before the job, so that it outlives every task the job may still run.
+  PendingLevelTasks pending_;
   SharedPtr<WorkerPool> pool_;
   WorkQueueJob<SearchTask> job_;
-  PendingLevelTasks pending_;
   int32_t last_searched_level_ = 0;
 };
 
