@@ -1,11 +1,17 @@
 #include "testing/benchmark_models.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 
+#include "core/detection/candidate_list.h"
+#include "core/detection/detector.h"
 #include "core/detection/models/detection_model_manager.h"
+#include "core/detection/pyramid_searcher.h"
 #include "core/image_transformation/lighting_correction/lighting_correction.pb.h"
 #include "core/image_transformation/wavelets/wavelets.pb.h"
+#include "testing/classification_model_writer.h"
 #include "testing/detection_job_writer.h"
 #include "testing/integer_tree_writer.h"
 
@@ -30,23 +36,44 @@ class Sequence {
   uint32_t state_;
 };
 
-proto::Rect MessageRect(int32_t x, int32_t y, int32_t width, int32_t height) {
-  proto::Rect rect;
-  rect.mutable_top_left()->set_x_int(x);
-  rect.mutable_top_left()->set_y_int(y);
-  rect.mutable_size()->set_width_int(width);
-  rect.mutable_size()->set_height_int(height);
-  return rect;
+// The shape of a model of the set: its window, where its classification
+// window starts relative to a position's offset, and the lighting mask of
+// its later stages.
+struct ModelShape {
+  int32_t width;
+  int32_t height;
+  int32_t window_x;
+  int32_t window_y;
+  proto::Rect correction_mask;
+  // Level-2 cells of the window (4 pixels each).
+  uint32_t columns() const { return static_cast<uint32_t>(width / 4); }
+  uint32_t rows() const { return static_cast<uint32_t>(height / 4); }
+};
+
+ModelShape FaceShape() {
+  return {24, 32, -12, -16, MessageRect(9, 11, 12, 22)};
+}
+// The landmark windows start at the position's offset, so that the
+// landmark stage's search regions hold the centres its detections report.
+// Job 15's landmark models take their mask as it stands.
+ModelShape LandmarkShape() {
+  return {32, 32, 0, 0, MessageRect(8, 8, 16, 16)};
+}
+// The float set: window 24 x 24 and the mask of jobs 2 and 3.
+ModelShape FloatShape() {
+  return {24, 24, -12, -12, MessageRect(0, 0, 24, 24)};
 }
 
-// A stage of the byte set (window 24 x 32, the job-8 mask), or of the float
-// set (window 24 x 24, the mask of jobs 2 and 3).
+proto::Rect WindowOf(const ModelShape& shape) {
+  return MessageRect(shape.window_x, shape.window_y, shape.width,
+                     shape.height);
+}
+
 proto::StageMetaData Stage(int32_t number, bool normalized,
-                           bool float_set = false) {
+                           const ModelShape& shape) {
   proto::StageMetaData stage;
   stage.set_stage_num(number);
-  *stage.mutable_classification_window() =
-      float_set ? MessageRect(-12, -12, 24, 24) : MessageRect(-12, -16, 24, 32);
+  *stage.mutable_classification_window() = WindowOf(shape);
   stage.set_is_normalized(normalized);
   if (normalized) stage.set_normalization_method(proto::NORMALIZATION_1);
   stage.set_num_wavelet_levels(2);
@@ -55,15 +82,16 @@ proto::StageMetaData Stage(int32_t number, bool normalized,
   stage.set_heuristic_threshold(std::numeric_limits<float>::lowest());
   if (number > 1) {
     stage.set_correction_method(proto::GLOBAL_CORRECTION_2);
-    *stage.mutable_correction_mask() =
-        float_set ? MessageRect(0, 0, 24, 24) : MessageRect(9, 11, 12, 22);
+    *stage.mutable_correction_mask() = shape.correction_mask;
   }
   return stage;
 }
 
 // The stage-1 feature: three level-2 inputs (HH, HL, LH) at small offsets,
-// four thresholds each, and a 6 x 8 grid of distinct cells.
-FeatureDescription FirstStageFeature(Sequence* sequence) {
+// four thresholds each, and a grid of distinct cells, one per level-2 cell
+// of the window.
+FeatureDescription FirstStageFeature(const ModelShape& shape,
+                                     Sequence* sequence) {
   FeatureDescription feature;
   feature.quantization_method = 0;
   feature.magnitude_weights = FloatArray({1.0f, 1.0f, 1.0f});
@@ -74,11 +102,11 @@ FeatureDescription FirstStageFeature(Sequence* sequence) {
     feature.method0.thresholds.push_back(
         FloatArray({-60.0f, -15.0f, 15.0f, 60.0f}));
   }
-  feature.table.x_last = 5;
-  feature.table.y_last = 7;
+  feature.table.x_last = static_cast<int32_t>(shape.columns()) - 1;
+  feature.table.y_last = static_cast<int32_t>(shape.rows()) - 1;
   feature.table.entry_first = 0;
   feature.table.entry_last = 125;
-  for (int cell = 0; cell < 48; ++cell) {
+  for (uint32_t cell = 0; cell < shape.columns() * shape.rows(); ++cell) {
     std::vector<uint8_t> entries;
     for (int code = 0; code <= 125; ++code) {
       entries.push_back(static_cast<uint8_t>(sequence->Below(256)));
@@ -90,23 +118,24 @@ FeatureDescription FirstStageFeature(Sequence* sequence) {
   return feature;
 }
 
-// `n` inputs inside a window of 6 x `rows` level-2 cells: level-2 inputs on
-// that grid, level-1 ones (not LL in a normalized stage) on twice it, with
-// weights in [0.5, 1.5).
-void DrawInputs(int32_t n, bool normalized, uint32_t rows, Sequence* sequence,
-                FeatureDescription* feature) {
+// `n` inputs inside the window: level-2 inputs on its grid of level-2
+// cells, level-1 ones (not LL in a normalized stage) on the grid twice as
+// fine, with weights in [0.5, 1.5).
+void DrawInputs(int32_t n, bool normalized, const ModelShape& shape,
+                Sequence* sequence, FeatureDescription* feature) {
   std::vector<uint32_t> locations;
   std::vector<float> weights;
   for (int32_t k = 0; k < n; ++k) {
     const uint32_t level = 1 + sequence->Below(2);
     uint32_t band = sequence->Below(4);
     if (normalized && level == 1 && band == 3) band = 2;
-    const uint32_t columns = level == 2 ? 6 : 12;
-    const uint32_t level_rows = level == 2 ? rows : 2 * rows;
+    const uint32_t columns =
+        level == 2 ? shape.columns() : 2 * shape.columns();
+    const uint32_t rows = level == 2 ? shape.rows() : 2 * shape.rows();
     // Drawn one at a time: the order in which a call's arguments are
     // evaluated differs between compilers' targets, and the models must be
     // the same bytes on every machine.
-    const uint32_t row = sequence->Below(level_rows);
+    const uint32_t row = sequence->Below(rows);
     const uint32_t column = sequence->Below(columns);
     locations.push_back(PackLocation(band, column, row, level));
     weights.push_back(sequence->Uniform(0.5f, 1.5f));
@@ -163,7 +192,7 @@ FeatureDescription ProjectionFeatureOf(int32_t n, bool normalized,
                                        Sequence* sequence) {
   FeatureDescription feature;
   feature.quantization_method = 1;
-  DrawInputs(n, normalized, 6, sequence, &feature);
+  DrawInputs(n, normalized, FloatShape(), sequence, &feature);
   const int32_t bins = n == 3 ? 4 : 6;
   for (int32_t j = 0; j < 3; ++j) {
     std::vector<float> thresholds;
@@ -215,7 +244,7 @@ FeatureDescription RankedTreeFeatureOf(int32_t n, bool normalized,
                                        Sequence* sequence) {
   FeatureDescription feature;
   feature.quantization_method = 6;
-  DrawInputs(n, normalized, 6, sequence, &feature);
+  DrawInputs(n, normalized, FloatShape(), sequence, &feature);
   Method6Block& block = feature.method6;
   block.standardize = 1;
   block.mean = FloatArray(UniformValues(n, -1.0f, 1.0f, sequence));
@@ -231,43 +260,62 @@ FeatureDescription RankedTreeFeatureOf(int32_t n, bool normalized,
   return feature;
 }
 
-// A method-10 feature of `n` inputs inside the window: level-2 inputs on
-// the 6 x 8 grid, level-1 ones (not LL in a normalized stage) on 12 x 16.
+// A method-10 feature of `n` inputs inside the window.
 FeatureDescription TreeFeature(int32_t n, bool normalized,
-                               Sequence* sequence) {
+                               const ModelShape& shape, Sequence* sequence) {
   // Two children per node, 127 nodes.
   FeatureDescription feature =
       IntegerTreeFeature(n, BalancedTreeSpec(6, 2, false));
-  DrawInputs(n, normalized, 8, sequence, &feature);
+  DrawInputs(n, normalized, shape, sequence, &feature);
   feature.byte_to_float_offset = -2.0f;
   feature.byte_to_float_scale_factor = 1.0f / 64.0f;
   return feature;
 }
 
-}  // namespace
-
-DetectionModelDescription BenchmarkFaceModel(int index) {
-  Sequence sequence(1000u + static_cast<uint32_t>(index));
+// A model of the set: stage 1 with the first-stage feature, then
+// `later_stages` stages of `features_per_stage` tree features, alternately
+// normalized and plain and of 10 and 20 inputs.
+DetectionModelDescription BenchmarkModel(const std::string& name,
+                                         const ModelShape& shape,
+                                         uint32_t seed, int later_stages,
+                                         int features_per_stage) {
+  Sequence sequence(seed);
   DetectionModelDescription model;
   proto::DetectionModelMetaData& meta = model.meta_data;
-  meta.set_name(DetectorModelNamesForJob(8)[static_cast<size_t>(index)]);
-  *meta.mutable_default_classification_window() =
-      MessageRect(-12, -16, 24, 32);
+  meta.set_name(name);
+  *meta.mutable_default_classification_window() = WindowOf(shape);
   meta.set_is_byte_log_likelihood(true);
   meta.set_has_log_likelihood_tables(true);
   meta.set_confidence_scale_factor(1.0f);
-  *meta.add_stages() = Stage(1, false);
-  model.stages.resize(1 + kBenchmarkLaterStages);
-  model.stages[0].features = {FirstStageFeature(&sequence)};
-  for (int s = 1; s <= kBenchmarkLaterStages; ++s) {
+  *meta.add_stages() = Stage(1, false, shape);
+  model.stages.resize(static_cast<size_t>(1 + later_stages));
+  model.stages[0].features = {FirstStageFeature(shape, &sequence)};
+  for (int s = 1; s <= later_stages; ++s) {
     const bool normalized = s % 2 == 1;
-    *meta.add_stages() = Stage(s + 1, normalized);
-    for (int i = 0; i < kBenchmarkFeaturesPerStage; ++i) {
+    *meta.add_stages() = Stage(s + 1, normalized, shape);
+    for (int i = 0; i < features_per_stage; ++i) {
+      const int32_t inputs = i % 2 == 0 ? 10 : 20;
       model.stages[static_cast<size_t>(s)].features.push_back(
-          TreeFeature(i % 2 == 0 ? 10 : 20, normalized, &sequence));
+          TreeFeature(inputs, normalized, shape, &sequence));
     }
   }
   return model;
+}
+
+}  // namespace
+
+DetectionModelDescription BenchmarkFaceModel(int index) {
+  return BenchmarkModel(
+      DetectorModelNamesForJob(8)[static_cast<size_t>(index)], FaceShape(),
+      1000u + static_cast<uint32_t>(index), kBenchmarkLaterStages,
+      kBenchmarkFeaturesPerStage);
+}
+
+DetectionModelDescription BenchmarkLandmarkModel(int index) {
+  return BenchmarkModel(
+      DetectorModelNamesForJob(15)[static_cast<size_t>(index)],
+      LandmarkShape(), 1500u + static_cast<uint32_t>(index),
+      kBenchmarkLandmarkLaterStages, kBenchmarkLandmarkFeaturesPerStage);
 }
 
 DetectionModelDescription BenchmarkFloatFaceModel(int index) {
@@ -275,17 +323,16 @@ DetectionModelDescription BenchmarkFloatFaceModel(int index) {
   DetectionModelDescription model;
   proto::DetectionModelMetaData& meta = model.meta_data;
   meta.set_name(DetectorModelNamesForJob(3)[static_cast<size_t>(index)]);
-  *meta.mutable_default_classification_window() =
-      MessageRect(-12, -12, 24, 24);
+  *meta.mutable_default_classification_window() = WindowOf(FloatShape());
   meta.set_is_byte_log_likelihood(false);
   meta.set_has_log_likelihood_tables(true);
   meta.set_confidence_scale_factor(1.0f);
-  *meta.add_stages() = Stage(1, false, true);
+  *meta.add_stages() = Stage(1, false, FloatShape());
   model.stages.resize(1 + kFloatBenchmarkLaterStages);
   model.stages[0].features = {FloatFirstStageFeature(&sequence)};
   for (int s = 1; s <= kFloatBenchmarkLaterStages; ++s) {
     const bool normalized = s % 2 == 1;
-    *meta.add_stages() = Stage(s + 1, normalized, true);
+    *meta.add_stages() = Stage(s + 1, normalized, FloatShape());
     for (int i = 0; i < kFloatBenchmarkFeaturesPerStage; ++i) {
       std::vector<FeatureDescription>& features =
           model.stages[static_cast<size_t>(s)].features;
@@ -355,6 +402,53 @@ void SetStageThresholds(const std::vector<float>& thresholds,
   }
 }
 
+namespace {
+
+float Quantile(std::vector<float> values, double keep) {
+  if (values.empty()) return -3.4028235e38f;
+  std::sort(values.begin(), values.end());
+  const size_t index = static_cast<size_t>(
+      std::min<double>(values.size() - 1, (1.0 - keep) * values.size()));
+  return values[index];
+}
+
+}  // namespace
+
+void SetStageThresholdsFromScores(DetectionModel* model,
+                                  DetectionPyramid* pyramid,
+                                  int32_t first_level, int32_t last_level,
+                                  int32_t job, double first_keep,
+                                  double later_keep) {
+  const IndexRange stages = model->stages.range();
+  for (int32_t i = stages.first; i <= stages.last; ++i) {
+    model->stages[i].heuristic_threshold = -3.4028235e38f;
+  }
+  const DetectionParameters parameters;
+  for (int32_t i = stages.first; i <= stages.last; ++i) {
+    DetectionModel upto = *model;
+    upto.stages.Allocate(IndexRange{stages.first, i});
+    for (int32_t k = stages.first; k <= i; ++k) {
+      upto.stages[k] = model->stages[k];
+    }
+    upto.log_likelihood_threshold = -3.4028235e38f;
+    upto.use_transform_to_negative_log_false_acceptance = false;
+    std::vector<float> scores;
+    for (int32_t level = first_level; level <= last_level; ++level) {
+      const CandidateList list = RunStageCascade(
+          upto, pyramid->image_pyramid().EnsureLevel(level),
+          pyramid->GetLevelTransform(level, false),
+          pyramid->GetLevelTransform(level, true), parameters, false,
+          kUnboundedRectangle, job);
+      const float weight = model->stages[i].heuristic_weight;
+      for (int64_t c = 0; c < list.size(); ++c) {
+        scores.push_back(list.candidates()[c].score / weight);
+      }
+    }
+    model->stages[i].heuristic_threshold =
+        Quantile(scores, i == stages.first ? first_keep : later_keep);
+  }
+}
+
 std::vector<std::string> WriteBenchmarkFaceJob(
     const std::string& models_dir,
     const std::vector<DetectionModelDescription>& models) {
@@ -364,6 +458,24 @@ std::vector<std::string> WriteBenchmarkFaceJob(
     files.models[names[i]] = models[i];
   }
   return WriteJobModelFiles(models_dir, 8, files);
+}
+
+LandmarkGroupDescription BenchmarkLandmarkGroup() {
+  return FrontalLandmarkGroup(
+      15, {std::begin(kBenchmarkLandmarks), std::end(kBenchmarkLandmarks)},
+      4.0f, 0.5f, 1.0f);
+}
+
+std::vector<std::string> WriteBenchmarkLandmarkJob(
+    const std::string& models_dir,
+    const std::vector<DetectionModelDescription>& models) {
+  JobModelFiles files;
+  const std::vector<std::string>& names = DetectorModelNamesForJob(15);
+  for (size_t i = 0; i < names.size() && i < models.size(); ++i) {
+    files.models[names[i]] = models[i];
+  }
+  files.landmark_group = LandmarkGroupMessage(BenchmarkLandmarkGroup());
+  return WriteJobModelFiles(models_dir, 15, files);
 }
 
 std::vector<std::string> WriteBenchmarkFloatFaceJob(
