@@ -377,12 +377,11 @@ TEST_F(DetectorEndToEndTest, DetectKeepsNoReferenceToTheImage) {
 }
 
 // A camera turned between frames hands over images of other sizes. A
-// smaller image after a larger one must search only its own levels: the
-// search reads its levels from the pyramid's kept transform storage (4 to
-// 9 after the fixture image) instead of the range it was set up for (4 to
-// 7 for 90 x 100), and ends at the image pyramid's level check. Disabled
-// until the search takes the set-up range.
-TEST_F(DetectorEndToEndTest, DISABLED_ImagesOfDifferentSizesInARow) {
+// smaller image after a larger one searches only its own levels (4 to 7
+// for 90 x 100), not those the pyramid's kept transform storage still
+// covers from the fixture image (4 to 9), then the fixture image again
+// all of its own.
+TEST_F(DetectorEndToEndTest, ImagesOfDifferentSizesInARow) {
   Detector detector(faces_, landmarks_, 1);
   ArrayList<Object> faces;
   ASSERT_EQ(detector.DetectAndFilter(FixtureImage(), settings_.parameters,
