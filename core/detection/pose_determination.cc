@@ -58,16 +58,6 @@ Polygon Square(const DetectedObject& d) {
           {d.x + h, d.y - h}};
 }
 
-float ShoelaceArea(const Polygon& polygon) {
-  float sum = 0.0f;
-  for (size_t k = 0; k < polygon.size(); ++k) {
-    const FloatPoint& p = polygon[k];
-    const FloatPoint& q = polygon[(k + 1) % polygon.size()];
-    sum += p.x * q.y - q.x * p.y;
-  }
-  return std::fabs(sum) / 2.0f;
-}
-
 // The sums of one frame: confidence-weighted positions and log scales.
 struct FrameSums {
   float x = 0.0f;
@@ -146,10 +136,10 @@ float DetectionOverlap(const DetectedObject& a, const DetectedObject& b) {
   const Polygon square_b = Square(b);
   const Polygon intersection = intersect_convex_polygons(square_a, square_b);
   if (intersection.size() <= 2) return 0.0f;
-  const float inter = ShoelaceArea(intersection);
+  const float inter = polygon_area(intersection);
   if (inter < kMinIntersectionArea) return 0.0f;
   const float overlap =
-      inter / ((ShoelaceArea(square_a) - inter) + ShoelaceArea(square_b));
+      inter / ((polygon_area(square_a) - inter) + polygon_area(square_b));
   return overlap < 0.0f ? 0.0f : overlap;
 }
 

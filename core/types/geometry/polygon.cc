@@ -161,4 +161,15 @@ Polygon intersect_convex_polygons(const Polygon& a, const Polygon& b) {
   return result;
 }
 
+float polygon_area(const Polygon& polygon) {
+  if (polygon.size() < 3) return 0.0f;
+  float sum = 0.0f;
+  for (size_t k = 0; k < polygon.size(); ++k) {
+    const FloatPoint& p = polygon[k];
+    const FloatPoint& q = polygon[(k + 1) % polygon.size()];
+    sum += p.x * q.y - q.x * p.y;
+  }
+  return std::fabs(sum) / 2.0f;
+}
+
 }  // namespace velmorra

@@ -38,6 +38,12 @@ bool point_in_convex_polygon_test(const Polygon& polygon,
 // unaffected. Fewer than three points when the two share no area.
 Polygon intersect_convex_polygons(const Polygon& a, const Polygon& b);
 
+// |sum of (x_k y_(k+1) - x_(k+1) y_k)| / 2 over the points, the last joined
+// to the first, summed in single precision in point order (the overlaps of
+// the trackers and of pose determination depend on these bits). Fewer than
+// three points give 0.
+float polygon_area(const Polygon& polygon);
+
 }  // namespace velmorra
 
 #endif  // CORE_TYPES_GEOMETRY_POLYGON_H_
