@@ -1,10 +1,11 @@
-// The face half of the benchmark model set: three byte models under the
-// names of detection job 8, shaped like the trained frontal detectors that
-// the benchmarks stand in for (no trained model exists; the numbers are
-// drawn from a fixed pseudo-random sequence). The searcher, landmark and
+// The benchmark model set: three byte models under the names of detection
+// job 8 (the face half) and three under those of landmark job 15 (the
+// landmark half), shaped like the trained frontal detectors that the
+// benchmarks stand in for (no trained model exists; the numbers are drawn
+// from a fixed pseudo-random sequence). The searcher, landmark and
 // detector benchmarks use the same set. No gtest (velmorra_writers).
 //
-// Each model: window 24 x 32, classification window (-12, -16, 24, 32);
+// Each face model: window 24 x 32, classification window (-12, -16, 24, 32);
 // stage 1 plain with one method-0 feature of three inputs (level 2: HH, HL,
 // LH) on a 6 x 8 grid of cells covering codes 0..125; stages 2 to 11
 // alternately normalized and plain, all at sampling 1 over two levels, 25
@@ -12,6 +13,15 @@
 // each a tree of 127 nodes carrying its likelihoods in the feature;
 // lighting correction method 1 with the mask whose fixed region under job
 // 8 is {9, 11, 12, 22}.
+//
+// Each landmark model (right eye, left eye, nose base): window 32 x 32,
+// as the "_32" of the names says, classification window (-16, -16, 32,
+// 32); stage 1 plain with one method-0 feature of three inputs on the 8 x 8
+// grid of the window's level-2 cells; stages 2 to 6 alternately normalized
+// and plain, 10 method-10 features each, alternately of 10 and 20 inputs;
+// lighting correction method 1 with the mask {8, 8, 16, 16}, which job 15
+// takes as it stands. The job's landmark group holds the three frontal
+// landmarks, one model each, searched about kBenchmarkLandmarks.
 //
 // Stage thresholds start at the lowest float: the harness sets them from
 // score quantiles of its own frames (SetStageThresholds), so that stage 1
@@ -22,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/detection_job_writer.h"
 #include "testing/detection_model_writer.h"
 
 namespace velmorra {
@@ -29,9 +40,29 @@ namespace testing {
 
 constexpr int kBenchmarkLaterStages = 10;
 constexpr int kBenchmarkFeaturesPerStage = 25;
+constexpr int kBenchmarkLandmarkLaterStages = 5;
+constexpr int kBenchmarkLandmarkFeaturesPerStage = 10;
+
+// Where the landmark group looks for each landmark, in job 15's order:
+// centres relative to the face centre at face scale 1 (each extent spans 4
+// either side, at landmark scales 0.5 to 1 of the face's).
+struct BenchmarkLandmark {
+  float x;
+  float y;
+};
+inline constexpr BenchmarkLandmark kBenchmarkLandmarks[3] = {
+    {-8.0f, -2.0f}, {8.0f, -2.0f}, {0.0f, 8.0f}};
 
 // Model `index` (0..2) of the set, in the order of job 8's names.
 DetectionModelDescription BenchmarkFaceModel(int index);
+
+// Model `index` (0..2) of the landmark half, in the order of job 15's
+// names.
+DetectionModelDescription BenchmarkLandmarkModel(int index);
+
+// The landmark group of the landmark half: counts {0, 0, 3, 0, 0}, one
+// model per landmark.
+LandmarkGroupDescription BenchmarkLandmarkGroup();
 
 // Sets heuristic_threshold of stages 1.. from `thresholds` (one per stage,
 // stage 1 first; missing ones stay as they are).
@@ -42,6 +73,14 @@ void SetStageThresholds(const std::vector<float>& thresholds,
 // the stock pose model), so that DetectionModelManager::Initialize(8, ...)
 // loads them. Returns the paths written.
 std::vector<std::string> WriteBenchmarkFaceJob(
+    const std::string& models_dir,
+    const std::vector<DetectionModelDescription>& models);
+
+// Writes job 15's files under `models_dir` with the landmark half's three
+// models, the landmark half's group and the stock pose model, so that
+// DetectionModelManager::Initialize(15, ...) loads them. Returns the paths
+// written.
+std::vector<std::string> WriteBenchmarkLandmarkJob(
     const std::string& models_dir,
     const std::vector<DetectionModelDescription>& models);
 

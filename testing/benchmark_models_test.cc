@@ -48,6 +48,40 @@ TEST(BenchmarkModelsTest, FaceSetLoadsAsJob8) {
   EXPECT_EQ(list.models()[0]->stages[2].heuristic_threshold, -2.0f);
 }
 
+// The landmark half loads as job 15: three 32 x 32 models of six stages,
+// and the group's three frontal landmarks.
+TEST(BenchmarkModelsTest, LandmarkSetLoadsAsJob15) {
+  TempDir dir;
+  std::vector<DetectionModelDescription> models;
+  for (int i = 0; i < 3; ++i) models.push_back(BenchmarkLandmarkModel(i));
+  WriteBenchmarkLandmarkJob(dir.path(), models);
+  ModelFileAccess access(dir.path());
+  DetectionModelManager manager(&access);
+  DetectionModelList list;
+  ASSERT_EQ(manager.Initialize(15, &list), kNoError);
+  ASSERT_EQ(list.models().size(), 3u);
+  for (uint64_t i = 0; i < 3; ++i) {
+    const DetectionModel& model = *list.models()[i];
+    EXPECT_EQ(model.name, DetectorModelNamesForJob(15)[i]);
+    EXPECT_EQ(model.window_width, 32);
+    EXPECT_EQ(model.window_height, 32);
+    ASSERT_EQ(model.stages.range().last, 1 + kBenchmarkLandmarkLaterStages);
+    EXPECT_EQ(model.stages[1].features[0]->llt_bounds(), (Rect{0, 0, 8, 8}));
+    EXPECT_EQ(model.stages[1].features[0]->local_indices().size(), 3u);
+    for (int32_t s = 2; s <= model.stages.range().last; ++s) {
+      EXPECT_EQ(model.stages[s].features.size(),
+                uint64_t{kBenchmarkLandmarkFeaturesPerStage});
+      EXPECT_EQ(model.stages[s].correction_method, 1);
+    }
+  }
+  const LandmarkGroup& group = *list.landmark_group();
+  EXPECT_EQ(group.num_models_per_landmark, 1);
+  EXPECT_EQ(group.num_landmarks_per_yaw_sector[2], 3);
+  ASSERT_EQ(group.extents[2].size(), 3u);
+  EXPECT_EQ(group.extents[2][2].x, kBenchmarkLandmarks[2].x - 4.0f);
+  EXPECT_EQ(group.extents[2][2].width, 9.0f);
+}
+
 }  // namespace
 }  // namespace testing
 }  // namespace velmorra

@@ -39,10 +39,31 @@ proto::Rect MessageRect(int32_t x, int32_t y, int32_t width, int32_t height) {
   return rect;
 }
 
-proto::StageMetaData Stage(int32_t number, bool normalized) {
+// The shape of a model of the set: its window and the lighting mask of its
+// later stages.
+struct ModelShape {
+  int32_t width;
+  int32_t height;
+  proto::Rect correction_mask;
+  // Level-2 cells of the window (4 pixels each).
+  uint32_t columns() const { return static_cast<uint32_t>(width / 4); }
+  uint32_t rows() const { return static_cast<uint32_t>(height / 4); }
+};
+
+ModelShape FaceShape() { return {24, 32, MessageRect(9, 11, 12, 22)}; }
+// Job 15's landmark models take their mask as it stands.
+ModelShape LandmarkShape() { return {32, 32, MessageRect(8, 8, 16, 16)}; }
+
+proto::Rect WindowOf(const ModelShape& shape) {
+  return MessageRect(-shape.width / 2, -shape.height / 2, shape.width,
+                     shape.height);
+}
+
+proto::StageMetaData Stage(int32_t number, bool normalized,
+                           const ModelShape& shape) {
   proto::StageMetaData stage;
   stage.set_stage_num(number);
-  *stage.mutable_classification_window() = MessageRect(-12, -16, 24, 32);
+  *stage.mutable_classification_window() = WindowOf(shape);
   stage.set_is_normalized(normalized);
   if (normalized) stage.set_normalization_method(proto::NORMALIZATION_1);
   stage.set_num_wavelet_levels(2);
@@ -51,14 +72,16 @@ proto::StageMetaData Stage(int32_t number, bool normalized) {
   stage.set_heuristic_threshold(std::numeric_limits<float>::lowest());
   if (number > 1) {
     stage.set_correction_method(proto::GLOBAL_CORRECTION_2);
-    *stage.mutable_correction_mask() = MessageRect(9, 11, 12, 22);
+    *stage.mutable_correction_mask() = shape.correction_mask;
   }
   return stage;
 }
 
 // The stage-1 feature: three level-2 inputs (HH, HL, LH) at small offsets,
-// four thresholds each, and a 6 x 8 grid of distinct cells.
-FeatureDescription FirstStageFeature(Sequence* sequence) {
+// four thresholds each, and a grid of distinct cells, one per level-2 cell
+// of the window.
+FeatureDescription FirstStageFeature(const ModelShape& shape,
+                                     Sequence* sequence) {
   FeatureDescription feature;
   feature.quantization_method = 0;
   feature.magnitude_weights = FloatArray({1.0f, 1.0f, 1.0f});
@@ -69,11 +92,11 @@ FeatureDescription FirstStageFeature(Sequence* sequence) {
     feature.method0.thresholds.push_back(
         FloatArray({-60.0f, -15.0f, 15.0f, 60.0f}));
   }
-  feature.table.x_last = 5;
-  feature.table.y_last = 7;
+  feature.table.x_last = static_cast<int32_t>(shape.columns()) - 1;
+  feature.table.y_last = static_cast<int32_t>(shape.rows()) - 1;
   feature.table.entry_first = 0;
   feature.table.entry_last = 125;
-  for (int cell = 0; cell < 48; ++cell) {
+  for (uint32_t cell = 0; cell < shape.columns() * shape.rows(); ++cell) {
     std::vector<uint8_t> entries;
     for (int code = 0; code <= 125; ++code) {
       entries.push_back(static_cast<uint8_t>(sequence->Below(256)));
@@ -86,9 +109,10 @@ FeatureDescription FirstStageFeature(Sequence* sequence) {
 }
 
 // A method-10 feature of `n` inputs inside the window: level-2 inputs on
-// the 6 x 8 grid, level-1 ones (not LL in a normalized stage) on 12 x 16.
+// its grid of level-2 cells, level-1 ones (not LL in a normalized stage) on
+// the grid twice as fine.
 FeatureDescription TreeFeature(int32_t n, bool normalized,
-                               Sequence* sequence) {
+                               const ModelShape& shape, Sequence* sequence) {
   // Two children per node, 127 nodes.
   FeatureDescription feature =
       IntegerTreeFeature(n, BalancedTreeSpec(6, 2, false));
@@ -98,8 +122,9 @@ FeatureDescription TreeFeature(int32_t n, bool normalized,
     const uint32_t level = 1 + sequence->Below(2);
     uint32_t band = sequence->Below(4);
     if (normalized && level == 1 && band == 3) band = 2;
-    const uint32_t columns = level == 2 ? 6 : 12;
-    const uint32_t rows = level == 2 ? 8 : 16;
+    const uint32_t columns =
+        level == 2 ? shape.columns() : 2 * shape.columns();
+    const uint32_t rows = level == 2 ? shape.rows() : 2 * shape.rows();
     // Drawn one at a time: the order in which a call's arguments are
     // evaluated differs between compilers' targets, and the models must be
     // the same bytes on every machine.
@@ -115,30 +140,50 @@ FeatureDescription TreeFeature(int32_t n, bool normalized,
   return feature;
 }
 
-}  // namespace
-
-DetectionModelDescription BenchmarkFaceModel(int index) {
-  Sequence sequence(1000u + static_cast<uint32_t>(index));
+// A model of the set: stage 1 with the first-stage feature, then
+// `later_stages` stages of `features_per_stage` tree features, alternately
+// normalized and plain and of 10 and 20 inputs.
+DetectionModelDescription BenchmarkModel(const std::string& name,
+                                         const ModelShape& shape,
+                                         uint32_t seed, int later_stages,
+                                         int features_per_stage) {
+  Sequence sequence(seed);
   DetectionModelDescription model;
   proto::DetectionModelMetaData& meta = model.meta_data;
-  meta.set_name(DetectorModelNamesForJob(8)[static_cast<size_t>(index)]);
-  *meta.mutable_default_classification_window() =
-      MessageRect(-12, -16, 24, 32);
+  meta.set_name(name);
+  *meta.mutable_default_classification_window() = WindowOf(shape);
   meta.set_is_byte_log_likelihood(true);
   meta.set_has_log_likelihood_tables(true);
   meta.set_confidence_scale_factor(1.0f);
-  *meta.add_stages() = Stage(1, false);
-  model.stages.resize(1 + kBenchmarkLaterStages);
-  model.stages[0].features = {FirstStageFeature(&sequence)};
-  for (int s = 1; s <= kBenchmarkLaterStages; ++s) {
+  *meta.add_stages() = Stage(1, false, shape);
+  model.stages.resize(static_cast<size_t>(1 + later_stages));
+  model.stages[0].features = {FirstStageFeature(shape, &sequence)};
+  for (int s = 1; s <= later_stages; ++s) {
     const bool normalized = s % 2 == 1;
-    *meta.add_stages() = Stage(s + 1, normalized);
-    for (int i = 0; i < kBenchmarkFeaturesPerStage; ++i) {
+    *meta.add_stages() = Stage(s + 1, normalized, shape);
+    for (int i = 0; i < features_per_stage; ++i) {
+      const int32_t inputs = i % 2 == 0 ? 10 : 20;
       model.stages[static_cast<size_t>(s)].features.push_back(
-          TreeFeature(i % 2 == 0 ? 10 : 20, normalized, &sequence));
+          TreeFeature(inputs, normalized, shape, &sequence));
     }
   }
   return model;
+}
+
+}  // namespace
+
+DetectionModelDescription BenchmarkFaceModel(int index) {
+  return BenchmarkModel(
+      DetectorModelNamesForJob(8)[static_cast<size_t>(index)], FaceShape(),
+      1000u + static_cast<uint32_t>(index), kBenchmarkLaterStages,
+      kBenchmarkFeaturesPerStage);
+}
+
+DetectionModelDescription BenchmarkLandmarkModel(int index) {
+  return BenchmarkModel(
+      DetectorModelNamesForJob(15)[static_cast<size_t>(index)],
+      LandmarkShape(), 1500u + static_cast<uint32_t>(index),
+      kBenchmarkLandmarkLaterStages, kBenchmarkLandmarkFeaturesPerStage);
 }
 
 void SetStageThresholds(const std::vector<float>& thresholds,
@@ -160,6 +205,38 @@ std::vector<std::string> WriteBenchmarkFaceJob(
     files.models[names[i]] = models[i];
   }
   return WriteJobModelFiles(models_dir, 8, files);
+}
+
+LandmarkGroupDescription BenchmarkLandmarkGroup() {
+  LandmarkGroupDescription group;
+  group.group_name = DetectorGroupForJob(15);
+  group.num_landmarks_per_yaw_sector = {0, 0, 3, 0, 0};
+  group.num_models_per_landmark = 1;
+  for (int32_t k = 0; k < 3; ++k) {
+    const BenchmarkLandmark& landmark = kBenchmarkLandmarks[k];
+    ExtentDescription extent;
+    extent.yaw_sector = 2;
+    extent.min_x = landmark.x - 4.0f;
+    extent.max_x = landmark.x + 4.0f;
+    extent.min_y = landmark.y - 4.0f;
+    extent.max_y = landmark.y + 4.0f;
+    extent.min_scale_factor = 0.5f;
+    extent.max_scale_factor = 1.0f;
+    group.extents.push_back(extent);
+  }
+  return group;
+}
+
+std::vector<std::string> WriteBenchmarkLandmarkJob(
+    const std::string& models_dir,
+    const std::vector<DetectionModelDescription>& models) {
+  JobModelFiles files;
+  const std::vector<std::string>& names = DetectorModelNamesForJob(15);
+  for (size_t i = 0; i < names.size() && i < models.size(); ++i) {
+    files.models[names[i]] = models[i];
+  }
+  files.landmark_group = LandmarkGroupMessage(BenchmarkLandmarkGroup());
+  return WriteJobModelFiles(models_dir, 15, files);
 }
 
 }  // namespace testing

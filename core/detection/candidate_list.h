@@ -111,8 +111,19 @@ class CandidateList {
 };
 
 // What one search task (one model at one level) found: its detections in
-// candidate order and the detection of the best candidate seen.
+// candidate order and the detection of the best candidate seen. The search
+// also collects a model's results of every level into one.
 struct SearchResult {
+  // Takes `other`'s best when this best has category 0 or `other`'s has a
+  // category and a strictly larger log likelihood (so of equal ones the
+  // first accumulated stays), then appends copies of `other`'s detections
+  // in order.
+  void Accumulate(const SearchResult& other);
+  // The best becomes a copy of the first detection of largest log
+  // likelihood (a NaN yields to a number); no detections leave it as it
+  // is.
+  void UpdateBest();
+
   ArrayList<DetectedObject> detections;
   DetectedObject best;
 };

@@ -135,6 +135,14 @@ Matrix<float> ImagePyramid::EnsureLevel(int32_t level) {
   return view;
 }
 
+Matrix<float> ImagePyramid::BuiltSearchView(int32_t level) const {
+  CheckLevel(level);
+  CHECK(built_[level]);
+  Matrix<float> view;
+  view.RegionView(level_images_[level], search_rects_[level]);
+  return view;
+}
+
 Matrix<float> ImagePyramid::LevelView(int32_t level) {
   CheckLevel(level);
   BuildLevel(level);
@@ -321,6 +329,16 @@ const WaveletTransform& DetectionPyramid::GetLevelTransform(int32_t level,
     }
     transform_built_[level] = 1;
   }
+  if (normalized) return normalized_transforms_[level];
+  return transforms_[level];
+}
+
+const WaveletTransform& DetectionPyramid::BuiltLevelTransform(
+    int32_t level, bool normalized) const {
+  const IndexRange levels = transform_built_.range();
+  CHECK_GE(level, levels.first);
+  CHECK_LE(level, levels.last);
+  CHECK(transform_built_[level]);
   if (normalized) return normalized_transforms_[level];
   return transforms_[level];
 }

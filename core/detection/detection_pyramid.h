@@ -66,6 +66,10 @@ class ImagePyramid {
   Matrix<float> LevelView(int32_t level);
   // Builds level `level` (its source first) unless it is built.
   void BuildLevel(int32_t level);
+  // The built level `level` over its search rectangle, for readers on
+  // other threads: never builds, so a level that is not built (or outside
+  // the levels of the last Setup) is fatal.
+  Matrix<float> BuiltSearchView(int32_t level) const;
 
   // Drops the pyramid's reference to the image; built levels stay.
   void ReleaseImage() { image_.Reset(); }
@@ -135,6 +139,12 @@ class DetectionPyramid {
   // both stay empty (the level image is still built). A level outside the
   // range of the last Setup is fatal.
   const WaveletTransform& GetLevelTransform(int32_t level, bool normalized);
+
+  // The level's transforms once GetLevelTransform computed them, for
+  // readers on other threads: never computes, so a level whose transforms
+  // are not computed (or outside the range of the last Setup) is fatal.
+  const WaveletTransform& BuiltLevelTransform(int32_t level,
+                                              bool normalized) const;
 
   ImagePyramid& image_pyramid() { return image_pyramid_; }
   const ImagePyramid& image_pyramid() const { return image_pyramid_; }
