@@ -6,17 +6,25 @@
 
 namespace velmorra {
 
-bool Object::HasEyesAndNose() const {
+ArrayList<DetectedObject>& Object::primary_landmarks() {
+  const Object& self = *this;
+  return const_cast<ArrayList<DetectedObject>&>(self.primary_landmarks());
+}
+
+const ArrayList<DetectedObject>& Object::primary_landmarks() const {
   if (primary_landmark_yaw_sector < 0 ||
       primary_landmark_yaw_sector >= kNumYawSectors) {
     LOG(FATAL) << ": primary_landmark_yaw_sector is "
                << primary_landmark_yaw_sector;
   }
+  return landmarks_by_yaw_sector[primary_landmark_yaw_sector];
+}
+
+bool Object::HasEyesAndNose() const {
   bool left_eye = false;
   bool right_eye = false;
   bool nose_base = false;
-  for (const DetectedObject& landmark :
-       landmarks_by_yaw_sector[primary_landmark_yaw_sector]) {
+  for (const DetectedObject& landmark : primary_landmarks()) {
     left_eye |= landmark.category == proto::LEFT_EYE;
     right_eye |= landmark.category == proto::RIGHT_EYE;
     nose_base |= landmark.category == proto::NOSE_BASE;
@@ -38,8 +46,7 @@ RecognitionTemplate Object::FindRecognitionTemplate(
 
 Status Object::ComputeThumbnail(const SharedPtr<Image>& image) {
   if (thumbnail.size() > 0) return kNoError;
-  const DetectedObject& box =
-      tracked_object.track_id != -1 ? tracked_object : detection;
+  const DetectedObject& box = face_box();
   const Image::Colorspace colorspace = image->colorspace();
   const BytePlanes face = box.ExtractFaceImage(
       image->GetBytePlanes(colorspace), true, 128, -1, 0.125f);

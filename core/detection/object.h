@@ -44,6 +44,20 @@ class Object {
   // others. A primary sector outside 0..4 is fatal.
   bool HasEyesAndNose() const;
 
+  // The face box the trackers follow: the track's detection while the face
+  // is tracked (track id not -1), else the detection.
+  DetectedObject& face_box() {
+    return tracked_object.track_id != -1 ? tracked_object : detection;
+  }
+  const DetectedObject& face_box() const {
+    return tracked_object.track_id != -1 ? tracked_object : detection;
+  }
+
+  // The landmark list of the primary yaw sector. A primary sector outside
+  // 0..4 is fatal.
+  ArrayList<DetectedObject>& primary_landmarks();
+  const ArrayList<DetectedObject>& primary_landmarks() const;
+
   // A copy of the first template with exactly this model name, reflection
   // flag and argument kind; it shares the stored template's precodes. The
   // empty template (no precodes, empty name, kind 0, not reflected) when

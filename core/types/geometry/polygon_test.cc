@@ -205,5 +205,27 @@ TEST(IntersectConvexPolygonsTest, FewerThanThreePointsAreNotReordered) {
   EXPECT_THAT(common, ::testing::ElementsAre(IsPoint(5, 5), IsPoint(0, 0)));
 }
 
+TEST(PolygonAreaTest, ShoelaceAreaInEitherOrientation) {
+  struct Case {
+    const char* name;
+    Polygon polygon;
+    float area;
+  };
+  const Case kCases[] = {
+      {"no points", {}, 0.0f},
+      {"two points", {{0, 0}, {5, 5}}, 0.0f},
+      {"a box clockwise on screen", Box(2, 3, 10, 4), 40.0f},
+      {"a box the other way", {{2, 3}, {2, 7}, {12, 7}, {12, 3}}, 40.0f},
+      {"a triangle", {{0, 0}, {4, 0}, {0, 3}}, 6.0f},
+      {"a degenerate box", Box(5, 5, 0, 7), 0.0f},
+      {"a turned box", RotatedBox(3, 4, 6, 2, 30.0), 12.0f},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_NEAR(polygon_area(c.polygon), c.area, 1e-5f) << c.name;
+    EXPECT_NEAR(polygon_area(c.polygon), PolygonArea(c.polygon), 1e-5f)
+        << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace velmorra
