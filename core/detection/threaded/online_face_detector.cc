@@ -71,12 +71,76 @@ void DetectFrameTask::Run() {
 }
 
 OnlineFaceDetector::OnlineFaceDetector()
-    : detect_task_(new DetectFrameTask(this),
+    : visual_tracker_(new VisualTracker(VisualTrackerParameters()),
+                      delete_object<VisualTracker>),
+      detect_task_(new DetectFrameTask(this),
                    delete_object<DetectFrameTask>),
       background_worker_(new BackgroundWorker(), delete_background_worker) {}
 
 // The members' own order releases them as they must go.
 OnlineFaceDetector::~OnlineFaceDetector() = default;
+
+Status OnlineFaceDetector::Initialize(
+    const OnlineFaceDetectorParameters& parameters,
+    DetectionModelManager* detection_model_manager,
+    ClassificationModelManager* classification_model_manager,
+    RecognitionModelManager* recognition_model_manager) {
+  initialized_ = false;
+  Status status = ApplyParameters(parameters);
+  if (status != kNoError) {
+    LOG(ERROR) << ErrorCodeToString(status);
+    return status;
+  }
+  DetectionModelList face_models;
+  status = detection_model_manager->Initialize(parameters.face_detection_job,
+                                               &face_models);
+  if (status != kNoError) {
+    LOG(ERROR) << ErrorCodeToString(status);
+    return status;
+  }
+  DetectionModelList landmark_models;
+  status = detection_model_manager->Initialize(
+      parameters.landmark_detection_job, &landmark_models);
+  if (status != kNoError) {
+    LOG(ERROR) << ErrorCodeToString(status);
+    return status;
+  }
+  detector_ = SharedPtr<Detector>(
+      new Detector(face_models, landmark_models, parameters.detector_threads),
+      delete_object<Detector>);
+  // Visual tracking is refused by ApplyParameters for now.
+  visual_tracking_enabled_ = false;
+
+  std::vector<int32_t> jobs;
+  if (classify_left_eye_open_) jobs.push_back(kLeftEyeOpenJob);
+  if (classify_right_eye_open_) jobs.push_back(kRightEyeOpenJob);
+  if (classify_smiling_) jobs.push_back(kSmilingJob);
+  if (estimate_pitch_) {
+    for (int32_t job :
+         ClassificationModelManager::JobsOfModelGroup(kPitchModelGroup)) {
+      jobs.push_back(job);
+    }
+  }
+  for (int32_t job : jobs) {
+    status = LoadClassifier(job, classification_model_manager);
+    if (status != kNoError) {
+      LOG(ERROR) << ErrorCodeToString(status);
+      return status;
+    }
+  }
+
+  RecognitionModelSet models;
+  status = recognition_model_manager->GetModelsForJob(parameters.extraction_job,
+                                                      &models);
+  if (status != kNoError) {
+    LOG(ERROR) << ErrorCodeToString(status);
+    return status;
+  }
+  extractor_ = MakeShared(
+      new TemplateExtractor(models, parameters.extractor_settings));
+  initialized_ = true;
+  return kNoError;
+}
 
 Status OnlineFaceDetector::ApplyParameters(
     const OnlineFaceDetectorParameters& parameters) {
@@ -150,14 +214,40 @@ Status OnlineFaceDetector::AnalyseFace(const SharedPtr<Image>& image,
   return kNoError;
 }
 
+Status OnlineFaceDetector::ProcessFrame(const SharedPtr<Image>& image,
+                                        SharedArray<Object>* out) {
+  if (!initialized_) return kUnsupportedUse;
+  ++frame_number_;
+  ArrayList<Object> detected;
+  const Status status = DetectFrame(image, &detected);
+  if (status != kNoError) return status;
+  *out = SharedArray<Object>::FromOwner(detected);
+  return kNoError;
+}
+
 Status OnlineFaceDetector::DetectFrame(const SharedPtr<Image>& image,
                                        ArrayList<Object>* out) {
   std::lock_guard<std::mutex> lock(detect_mutex_);
   if (!initialized_) return kUnsupportedUse;
-  // Initialize, which builds the detector, is not there yet.
-  (void)image;
-  (void)out;
-  return kUnsupportedUse;
+  // The detector restricts the range of what it is given to the image, so
+  // every frame starts from the configured range.
+  DetectionSearchParameters parameters = search_parameters_;
+  Status status;
+  if (use_detect_and_filter_) {
+    status = detector_->DetectAndFilter(image, parameters, detection_options_,
+                                        out, 1, filter_flag_);
+  } else {
+    status = detector_->Detect(image, parameters, detection_options_, out);
+  }
+  if (status != kNoError) {
+    LOG(ERROR) << ErrorCodeToString(status);
+    return status;
+  }
+  for (Object& face : *out) {
+    status = AnalyseFace(image, &face);
+    if (status != kNoError) return status;
+  }
+  return kNoError;
 }
 
 Status OnlineFaceDetector::FinishAllTracks() { return kUnsupportedUse; }

@@ -39,11 +39,9 @@
 #include "core/types/array_list.h"
 #include "core/types/image.h"
 #include "core/types/shared_ptr.h"
+#include "core/visual_tracker/visual_tracker.h"
 
 namespace velmorra {
-
-class Detector;
-class VisualTracker;
 
 // Visual tracking between detections; the switch off (0) runs the detector
 // on every frame.
@@ -58,6 +56,8 @@ struct VisualTrackingParameters {
   int32_t max_band_frames = 0;
   float min_tracking_confidence = 0.75f;
   float band_upper_confidence = 0.85f;
+  // The settings the visual tracker is built with.
+  VisualTrackerParameters tracker;
 };
 
 // The tracking parameters an engine context starts from: no shot-boundary
@@ -232,6 +232,9 @@ class OnlineFaceDetector : public FaceDetector {
   }
   const SharedPtr<TemplateExtractor>& extractor() const { return extractor_; }
   const SharedPtr<Tracker>& tracker() const { return tracker_; }
+  const SharedPtr<VisualTracker>& visual_tracker() const {
+    return visual_tracker_;
+  }
   const SharedPtr<DetectFrameTask>& detect_task() const { return detect_task_; }
   const SharedPtr<BackgroundWorker>& background_worker() const {
     return background_worker_;

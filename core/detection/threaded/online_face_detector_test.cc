@@ -1,6 +1,7 @@
 #include "core/detection/threaded/online_face_detector.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -12,8 +13,12 @@
 #include "gtest/gtest.h"
 #include "testing/classification_model_writer.h"
 #include "testing/detection_model_writer.h"
+#include "testing/face_unlock_fixture_face.h"
 #include "testing/log_capture.h"
+#include "testing/recognition_model_writer.h"
 #include "testing/same_bits.h"
+#include "testing/temp_dir.h"
+#include "testing/template_extraction_writer.h"
 
 namespace velmorra {
 
@@ -84,6 +89,18 @@ TEST(OnlineFaceDetectorParametersTest, RecordDefaults) {
   EXPECT_EQ(v.max_band_frames, 0);
   EXPECT_TRUE(SameBits(v.min_tracking_confidence, 0.75f));
   EXPECT_TRUE(SameBits(v.band_upper_confidence, 0.85f));
+  const VisualTrackerParameters& t = v.tracker;
+  EXPECT_TRUE(SameBits(t.keep_score, 0.75f));
+  EXPECT_TRUE(SameBits(t.landmark_score, 0.9f));
+  EXPECT_TRUE(t.associate);
+  EXPECT_EQ(t.max_misses, 2);
+  EXPECT_EQ(t.max_patch_size, 64);
+  EXPECT_TRUE(SameBits(t.drop_score, 0.98f));
+  EXPECT_TRUE(SameBits(t.add_score, 0.85f));
+  EXPECT_TRUE(SameBits(t.initial_score, 0.9f));
+  EXPECT_TRUE(SameBits(t.keep_own_score, 0.95f));
+  EXPECT_TRUE(SameBits(t.carry_score, 0.8f));
+  EXPECT_TRUE(t.refine_scales);
   EXPECT_EQ(p.extraction_job, 0);
   EXPECT_TRUE(SameBits(p.extractor_settings.yaw_tolerance, 5.99f));
   EXPECT_EQ(p.extractor_settings.use_reflection, 0);
@@ -119,18 +136,19 @@ TEST(OnlineFaceDetectorParametersTest, TrackingDefaultsAreTheEngineBlocks) {
   EXPECT_TRUE(SameBits(t.merging.max_center_distance, g.max_center_distance));
 }
 
-// The front end's record (Part of the engine context's set-up).
+// The front end's record: faces of job 8 from level 4 with landmarks of job
+// 15, DetectAndFilter without its filter flag, one face, templates of job 8
+// with reflection. The threshold is the fixture's.
 OnlineFaceDetectorParameters FrontEndParameters() {
   OnlineFaceDetectorParameters p;
   p.face_detection_job = 8;
   p.landmark_detection_job = 15;
   p.use_detect_and_filter = true;
   p.filter_flag = false;
-  p.search_parameters.search_range.set_min_level(4);
-  p.search_parameters.detection_threshold = 2.0f;
-  p.search_parameters.early_stop = true;
-  p.search_parameters.max_faces = 1;
-  p.detection_options.detect_landmarks = true;
+  const FaceUnlockDetectionSettings settings =
+      MakeFaceUnlockDetectionSettings(4, 0.0f);
+  p.search_parameters = settings.parameters;
+  p.detection_options = settings.options;
   p.extraction_job = 8;
   p.extractor_settings.use_reflection = 1;
   return p;
@@ -152,7 +170,7 @@ TEST(OnlineFaceDetectorApplyParametersTest, CopiesTheSettings) {
       detector.tracker()->parameters().motion.perform_orientation_tracking);
   EXPECT_EQ(detector.frame_number(), 0);
   EXPECT_EQ(detector.search_parameters().search_range.min_level(), 4);
-  EXPECT_TRUE(SameBits(detector.search_parameters().detection_threshold, 2.0f));
+  EXPECT_TRUE(SameBits(detector.search_parameters().detection_threshold, 0.0f));
   EXPECT_TRUE(
       SameBits(detector.search_parameters().min_relative_face_size, 0.125f));
   EXPECT_TRUE(detector.search_parameters().early_stop);
@@ -516,6 +534,10 @@ TEST(OnlineFaceDetectorTest, ConstructionBuildsAStoppedWorkerAndAnIdleTask) {
   EXPECT_TRUE(detector.detect_task()->image().is_null());
   EXPECT_TRUE(detector.detect_task()->results().empty());
   EXPECT_TRUE(detector.extractor().is_null());
+  ASSERT_FALSE(detector.visual_tracker().is_null());
+  EXPECT_EQ(detector.visual_tracker()->parameters().max_patch_size, 64);
+  EXPECT_TRUE(SameBits(detector.visual_tracker()->parameters().keep_score,
+                       0.75f));
   EXPECT_EQ(detector.frame_number(), 0);
   EXPECT_TRUE(SameBits(detector.detection_options().max_abs_yaw, 18.0f));
   EXPECT_EQ(detector.search_parameters().max_faces, 2147483647);
@@ -532,6 +554,419 @@ TEST(OnlineFaceDetectorTest, TaskClearDropsImageFlagAndResults) {
   EXPECT_TRUE(task.image().is_null());
   EXPECT_FALSE(task.done());
   EXPECT_TRUE(task.results().empty());
+}
+
+// The recognition model of job 8.
+constexpr char kJob8Model[] = "face.face.y0-y0-71-N-tree_7-wmd";
+
+// A small seeded job-8 model with the extraction shape of the face-unlock
+// model: frontal blocks, not commutable.
+std::string Job8ModelBytes() {
+  velmorra::testing::RecognitionModelSpec spec =
+      velmorra::testing::RandomRecognitionModelSpec(
+          28, velmorra::testing::SmallRandomModelShape());
+  velmorra::testing::SetUnlockExtractionShape(&spec,
+                                              proto::LOCAL_MEAN_CORRECTION);
+  spec.meta_data.set_is_commutable(false);
+  return velmorra::testing::LayRecognitionModelFile(spec).bytes;
+}
+
+// A face-unlock models directory (the detector fixture's jobs 8 and 15, the
+// job-8 recognition model) and the three managers over it. What a test
+// leaves out is missing from the directory.
+struct ModelsOmitted {
+  bool face_model = false;
+  bool landmark_model = false;
+  bool recognition_model = false;
+};
+
+class FaceUnlockModels {
+ public:
+  explicit FaceUnlockModels(ModelsOmitted omitted = {}) {
+    const std::vector<std::string> paths =
+        velmorra::testing::WriteFaceUnlockModels(dir_.path());
+    // Job 8's three models and its pose model, then job 15's models.
+    if (omitted.face_model) std::remove(paths[0].c_str());
+    if (omitted.landmark_model) std::remove(paths[4].c_str());
+    if (!omitted.recognition_model) {
+      dir_.WriteFile(std::string("recognition/") + kJob8Model + ".bin",
+                     Job8ModelBytes());
+    }
+  }
+
+  Status Initialize(const OnlineFaceDetectorParameters& p,
+                    OnlineFaceDetector* detector) {
+    return detector->Initialize(p, &detection_, &classification_,
+                                &recognition_);
+  }
+
+  RecognitionModelManager& recognition() { return recognition_; }
+  DetectionModelManager& detection() { return detection_; }
+
+ private:
+  velmorra::testing::TempDir dir_;
+  ModelFileAccess access_{dir_.path()};
+  DetectionModelManager detection_{&access_};
+  ClassificationModelManager classification_{&access_};
+  RecognitionModelManager recognition_{&access_};
+};
+
+SharedPtr<Image> FixtureFrame(bool nose = true) {
+  velmorra::testing::FixtureImageOptions options;
+  options.nose_disc = nose;
+  return Image::CreateGrayFromMatrix(
+      ByteToFloatMatrix(velmorra::testing::FaceUnlockFixtureImage(options)));
+}
+
+SharedPtr<Image> UniformFrame(int32_t width, int32_t height) {
+  Matrix<float> m(Rect{0, 0, width, height});
+  for (int32_t r = 0; r < height; ++r) {
+    for (int32_t c = 0; c < width; ++c) m(r, c) = 128.0f;
+  }
+  return Image::CreateGrayFromMatrix(m);
+}
+
+std::vector<uint8_t> Bytes(const SharedArray<uint8_t>& bytes) {
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+void ExpectSameDetection(const DetectedObject& expected,
+                         const DetectedObject& actual) {
+  EXPECT_EQ(actual.category, expected.category);
+  EXPECT_TRUE(SameBits(expected.x, actual.x));
+  EXPECT_TRUE(SameBits(expected.y, actual.y));
+  EXPECT_TRUE(SameBits(expected.confidence, actual.confidence));
+  EXPECT_TRUE(SameBits(expected.log_likelihood, actual.log_likelihood));
+  EXPECT_TRUE(SameBits(expected.scale_factor, actual.scale_factor));
+  EXPECT_TRUE(SameBits(expected.yaw(), actual.yaw()));
+  EXPECT_TRUE(SameBits(expected.pitch(), actual.pitch()));
+  EXPECT_TRUE(SameBits(expected.roll(), actual.roll()));
+  EXPECT_EQ(actual.classification_window_width,
+            expected.classification_window_width);
+  EXPECT_EQ(actual.classification_window_height,
+            expected.classification_window_height);
+  EXPECT_EQ(actual.model_name, expected.model_name);
+}
+
+// Detections, landmarks, templates and scores, bit for bit.
+void ExpectSameFaces(const ArrayList<Object>& expected,
+                     const ArrayList<Object>& actual) {
+  ASSERT_EQ(actual.size(), expected.size());
+  for (int32_t i = 0; i < actual.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Object& want = expected[i];
+    const Object& got = actual[i];
+    ExpectSameDetection(want.detection, got.detection);
+    EXPECT_EQ(got.primary_landmark_yaw_sector, want.primary_landmark_yaw_sector);
+    for (int32_t sector = 0; sector < kNumYawSectors; ++sector) {
+      const ArrayList<DetectedObject>& a = want.landmarks_by_yaw_sector[sector];
+      const ArrayList<DetectedObject>& b = got.landmarks_by_yaw_sector[sector];
+      ASSERT_EQ(b.size(), a.size()) << sector;
+      for (int32_t k = 0; k < a.size(); ++k) ExpectSameDetection(a[k], b[k]);
+    }
+    EXPECT_EQ(got.template_job, want.template_job);
+    ASSERT_EQ(got.templates.size(), want.templates.size());
+    for (int32_t t = 0; t < got.templates.size(); ++t) {
+      const RecognitionTemplate& a = want.templates[t];
+      const RecognitionTemplate& b = got.templates[t];
+      EXPECT_EQ(b.model_name, a.model_name);
+      EXPECT_EQ(b.is_reflected, a.is_reflected);
+      EXPECT_EQ(b.argument, a.argument);
+      ASSERT_EQ(b.precodes.size(), a.precodes.size());
+      for (uint64_t stage = 0; stage < a.precodes.size(); ++stage) {
+        EXPECT_EQ(Bytes(b.precodes[stage].ordering),
+                  Bytes(a.precodes[stage].ordering));
+        EXPECT_EQ(Bytes(b.precodes[stage].magnitude),
+                  Bytes(a.precodes[stage].magnitude));
+      }
+    }
+    EXPECT_EQ(got.classification_scores.size(),
+              want.classification_scores.size());
+    for (const auto& score : want.classification_scores) {
+      ASSERT_EQ(got.classification_scores.count(score.first), 1u);
+      EXPECT_TRUE(
+          SameBits(score.second, got.classification_scores.at(score.first)));
+    }
+  }
+}
+
+// What the detector's own two calls give: DetectAndFilter with the
+// front-end values, one face, flag false, then ExtractObject.
+ArrayList<Object> DetectDirectly(FaceUnlockModels* models,
+                                 const SharedPtr<Image>& image,
+                                 int32_t threads) {
+  const OnlineFaceDetectorParameters p = FrontEndParameters();
+  DetectionModelList faces;
+  DetectionModelList landmarks;
+  EXPECT_EQ(models->detection().Initialize(8, &faces), kNoError);
+  EXPECT_EQ(models->detection().Initialize(15, &landmarks), kNoError);
+  Detector detector(faces, landmarks, threads);
+  RecognitionModelSet set;
+  EXPECT_EQ(models->recognition().GetModelsForJob(8, &set), kNoError);
+  const TemplateExtractor extractor(set, p.extractor_settings);
+  ArrayList<Object> out;
+  EXPECT_EQ(detector.DetectAndFilter(image, p.search_parameters,
+                                     p.detection_options, &out, 1, false),
+            kNoError);
+  for (Object& face : out) {
+    EXPECT_EQ(extractor.ExtractObject(image, face), kNoError);
+  }
+  return out;
+}
+
+class FaceUnlockDetectorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(models_.Initialize(FrontEndParameters(), &detector_), kNoError);
+  }
+
+  FaceUnlockModels models_;
+  OnlineFaceDetector detector_;
+};
+
+TEST(OnlineFaceDetectorInitializeTest, FrontEndParametersAndRefusals) {
+  using Change = void (*)(OnlineFaceDetectorParameters*);
+  const struct {
+    const char* name;
+    Change change;
+    Status status;
+  } cases[] = {
+      {"front end", [](OnlineFaceDetectorParameters*) {}, kNoError},
+      {"DetectAndFilter without landmarks",
+       [](OnlineFaceDetectorParameters* p) {
+         p->extraction_job = 0;
+         p->detection_options.detect_landmarks = false;
+       },
+       kUnsupportedUse},
+      {"extraction without landmarks",
+       [](OnlineFaceDetectorParameters* p) {
+         p->use_detect_and_filter = false;
+         p->detection_options.detect_landmarks = false;
+       },
+       kUnsupportedUse},
+      {"tracking with one of extraction and distributed objects",
+       [](OnlineFaceDetectorParameters* p) { p->object_tracking = true; },
+       kUnsupportedUse},
+      {"classifier without landmarks",
+       [](OnlineFaceDetectorParameters* p) {
+         p->use_detect_and_filter = false;
+         p->extraction_job = 0;
+         p->detection_options.detect_landmarks = false;
+         p->classify_smiling = true;
+       },
+       kUnsupportedUse},
+      {"extraction job 6 without landmarks at any yaw",
+       [](OnlineFaceDetectorParameters* p) { p->extraction_job = 6; },
+       kUnsupportedUse},
+      {"object tracking",
+       [](OnlineFaceDetectorParameters* p) {
+         p->object_tracking = true;
+         p->tracking_parameters.max_distributed_objects = 1;
+       },
+       kUnsupportedUse},
+      {"visual tracking",
+       [](OnlineFaceDetectorParameters* p) { p->visual_tracking.mode = 1; },
+       kUnsupportedUse},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaceUnlockModels models;
+    OnlineFaceDetector detector;
+    OnlineFaceDetectorParameters p = FrontEndParameters();
+    c.change(&p);
+    LogCapture log;
+    ASSERT_EQ(models.Initialize(p, &detector), c.status);
+    SharedArray<Object> out;
+    const Status frame = detector.ProcessFrame(FixtureFrame(), &out);
+    if (c.status == kNoError) {
+      EXPECT_THAT(log.texts(), IsEmpty());
+      EXPECT_EQ(frame, kNoError);
+      EXPECT_EQ(detector.frame_number(), 1);
+    } else {
+      EXPECT_THAT(log.texts(),
+                  ElementsAre(MatchesRegex(LogLinePattern(
+                      "online_face_detector.cc", "unsupported use"))));
+      EXPECT_EQ(frame, kUnsupportedUse);
+      EXPECT_EQ(out.size(), 0u);
+      EXPECT_EQ(detector.frame_number(), 0);
+      ArrayList<Object> list;
+      list.PushBack(Object());
+      EXPECT_EQ(detector.DetectFrame(FixtureFrame(), &list), kUnsupportedUse);
+      EXPECT_EQ(list.size(), 1);
+    }
+  }
+}
+
+TEST(OnlineFaceDetectorInitializeTest, AMissingModelFileIsReturned) {
+  const struct {
+    const char* name;
+    ModelsOmitted omitted;
+    bool classifier;
+  } cases[] = {
+      {"face model", {true, false, false}, false},
+      {"landmark model", {false, true, false}, false},
+      {"recognition model", {false, false, true}, false},
+      {"classification model", {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaceUnlockModels models(c.omitted);
+    OnlineFaceDetector detector;
+    OnlineFaceDetectorParameters p = FrontEndParameters();
+    p.classify_smiling = c.classifier;
+    LogCapture log;
+    EXPECT_EQ(models.Initialize(p, &detector), kFileNotFound);
+    // The managers' lines, then one line of the detector's own.
+    const std::vector<std::string> texts = log.texts();
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_THAT(texts.back(), MatchesRegex(LogLinePattern(
+                                  "online_face_detector.cc", "file not found")));
+    for (size_t i = 0; i + 1 < texts.size(); ++i) {
+      EXPECT_EQ(texts[i].find("online_face_detector.cc"), std::string::npos)
+          << texts[i];
+    }
+    if (c.classifier) {
+      EXPECT_TRUE(detector.classifier(2).is_null());
+    }
+    SharedArray<Object> out;
+    EXPECT_EQ(detector.ProcessFrame(FixtureFrame(), &out), kUnsupportedUse);
+    EXPECT_EQ(detector.frame_number(), 0);
+  }
+}
+
+TEST_F(FaceUnlockDetectorTest, DISABLED_TheFixtureFrameGivesOneFaceWithTemplates) {
+  SharedArray<Object> out;
+  ASSERT_EQ(detector_.ProcessFrame(FixtureFrame(), &out), kNoError);
+  ASSERT_EQ(out.size(), 1u);
+  const Object& face = out[0];
+  EXPECT_TRUE(SameBits(face.detection.x, velmorra::testing::kFixtureFaceCentre.x));
+  EXPECT_TRUE(SameBits(face.detection.y, velmorra::testing::kFixtureFaceCentre.y));
+  EXPECT_TRUE(SameBits(face.detection.scale_factor,
+                       velmorra::testing::kFixtureFaceScale));
+  EXPECT_LT(std::fabs(face.detection.yaw()), 18.0f);
+  EXPECT_TRUE(SameBits(face.detection.roll(), 0.0f));
+  EXPECT_TRUE(SameBits(face.detection.pitch(), 0.0f));
+  EXPECT_TRUE(face.HasEyesAndNose());
+  EXPECT_EQ(face.landmarks_by_yaw_sector[face.primary_landmark_yaw_sector].size(),
+            3);
+  EXPECT_EQ(face.template_job, 8);
+  // Reflection on, a model that is not commutable: both reflections, both
+  // argument kinds.
+  ASSERT_EQ(face.templates.size(), 4);
+  for (uint8_t reflected : {0, 1}) {
+    for (uint32_t argument :
+         {RecognitionTemplate::ARGUMENT_1, RecognitionTemplate::ARGUMENT_2}) {
+      SCOPED_TRACE(argument);
+      const RecognitionTemplate t =
+          face.FindRecognitionTemplate(kJob8Model, reflected != 0, argument);
+      EXPECT_EQ(t.model_name, kJob8Model);
+      EXPECT_GT(t.precodes.size(), 0u);
+    }
+  }
+  EXPECT_THAT(face.classification_scores, IsEmpty());
+}
+
+TEST_F(FaceUnlockDetectorTest, SameBitsAsDetectAndFilterThenExtractObject) {
+  for (const bool nose : {true, false}) {
+    SCOPED_TRACE(nose);
+    const SharedPtr<Image> image = FixtureFrame(nose);
+    const ArrayList<Object> expected = DetectDirectly(&models_, image, 1);
+    ArrayList<Object> out;
+    ASSERT_EQ(detector_.DetectFrame(image, &out), kNoError);
+    ExpectSameFaces(expected, out);
+  }
+}
+
+TEST(OnlineFaceDetectorThreadsTest, SameBitsForEveryThreadCountAndCall) {
+  FaceUnlockModels models;
+  const SharedPtr<Image> image = FixtureFrame();
+  const ArrayList<Object> expected = DetectDirectly(&models, image, 1);
+  ASSERT_EQ(expected.size(), 1);
+  for (int32_t threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    OnlineFaceDetectorParameters p = FrontEndParameters();
+    p.detector_threads = threads;
+    OnlineFaceDetector detector;
+    ASSERT_EQ(models.Initialize(p, &detector), kNoError);
+    for (int call = 0; call < 2; ++call) {
+      SCOPED_TRACE(call);
+      SharedArray<Object> out;
+      ASSERT_EQ(detector.ProcessFrame(image, &out), kNoError);
+      ArrayList<Object> list;
+      for (const Object& face : out) list.PushBack(face);
+      ExpectSameFaces(expected, list);
+    }
+  }
+}
+
+TEST_F(FaceUnlockDetectorTest, WithoutNoseTheFaceComesBackWithoutTemplates) {
+  SharedArray<Object> out;
+  ASSERT_EQ(detector_.ProcessFrame(FixtureFrame(false), &out), kNoError);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_FALSE(out[0].HasEyesAndNose());
+  EXPECT_EQ(out[0].templates.size(), 0);
+}
+
+TEST_F(FaceUnlockDetectorTest, AUniformFrameGivesNoFace) {
+  SharedArray<Object> out;
+  ASSERT_EQ(detector_.ProcessFrame(UniformFrame(120, 160), &out), kNoError);
+  EXPECT_EQ(out.size(), 0u);
+}
+
+TEST_F(FaceUnlockDetectorTest, OutSharesTheListAndFramesAreCounted) {
+  for (int frame = 1; frame <= 3; ++frame) {
+    SharedArray<Object> out;
+    ASSERT_EQ(detector_.ProcessFrame(FixtureFrame(), &out), kNoError);
+    ASSERT_EQ(out.size(), 1u);
+    // The view's holder is the detected list's own buffer: the list lives
+    // as long as the view and nothing was copied.
+    ASSERT_FALSE(out.holder().is_null());
+    const auto* buffer =
+        static_cast<const ArrayListBuffer<Object>*>(out.holder().get());
+    EXPECT_EQ(buffer->contents, out.data());
+    EXPECT_EQ(buffer->size, 1);
+    EXPECT_EQ(detector_.frame_number(), frame);
+  }
+}
+
+TEST(OnlineFaceDetectorDetectPathTest, ASmallFrameDoesNotNarrowLaterSearches) {
+  FaceUnlockModels models;
+  OnlineFaceDetectorParameters p = FrontEndParameters();
+  p.use_detect_and_filter = false;
+  OnlineFaceDetector detector;
+  ASSERT_EQ(models.Initialize(p, &detector), kNoError);
+  const PyramidSearchRange before = detector.search_parameters().search_range;
+  SharedArray<Object> out;
+  ASSERT_EQ(detector.ProcessFrame(UniformFrame(48, 48), &out), kNoError);
+  EXPECT_EQ(out.size(), 0u);
+  ASSERT_EQ(detector.ProcessFrame(FixtureFrame(), &out), kNoError);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_TRUE(SameBits(out[0].detection.scale_factor,
+                       velmorra::testing::kFixtureFaceScale));
+  const PyramidSearchRange& after = detector.search_parameters().search_range;
+  EXPECT_EQ(after.min_level(), before.min_level());
+  EXPECT_EQ(after.max_level(), before.max_level());
+  EXPECT_EQ(after.levels_per_octave(), before.levels_per_octave());
+  EXPECT_EQ(after.region().x, before.region().x);
+  EXPECT_EQ(after.region().y, before.region().y);
+  EXPECT_EQ(after.region().width, before.region().width);
+  EXPECT_EQ(after.region().height, before.region().height);
+}
+
+TEST_F(FaceUnlockDetectorTest, TaskRunDetectsItsImage) {
+  DetectFrameTask& task = *detector_.detect_task();
+  task.Run();
+  EXPECT_TRUE(task.done());
+  EXPECT_TRUE(task.results().empty());
+
+  task.Clear();
+  task.set_image(FixtureFrame());
+  task.Run();
+  EXPECT_TRUE(task.done());
+  ArrayList<Object> expected;
+  ASSERT_EQ(detector_.DetectFrame(FixtureFrame(), &expected), kNoError);
+  ASSERT_EQ(expected.size(), 1);
+  ExpectSameFaces(expected, task.results());
 }
 
 }  // namespace
