@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/detection/models/model_categories.pb.h"
@@ -15,10 +16,10 @@
 #include "testing/detection_model_writer.h"
 #include "testing/face_unlock_fixture_face.h"
 #include "testing/log_capture.h"
-#include "testing/recognition_model_writer.h"
+#include "testing/face_unlock_recognition_writer.h"
 #include "testing/same_bits.h"
 #include "testing/temp_dir.h"
-#include "testing/template_extraction_writer.h"
+#include "testing/thread_gates.h"
 
 namespace velmorra {
 
@@ -136,22 +137,8 @@ TEST(OnlineFaceDetectorParametersTest, TrackingDefaultsAreTheEngineBlocks) {
   EXPECT_TRUE(SameBits(t.merging.max_center_distance, g.max_center_distance));
 }
 
-// The front end's record: faces of job 8 from level 4 with landmarks of job
-// 15, DetectAndFilter without its filter flag, one face, templates of job 8
-// with reflection. The threshold is the fixture's.
 OnlineFaceDetectorParameters FrontEndParameters() {
-  OnlineFaceDetectorParameters p;
-  p.face_detection_job = 8;
-  p.landmark_detection_job = 15;
-  p.use_detect_and_filter = true;
-  p.filter_flag = false;
-  const FaceUnlockDetectionSettings settings =
-      MakeFaceUnlockDetectionSettings(4, 0.0f);
-  p.search_parameters = settings.parameters;
-  p.detection_options = settings.options;
-  p.extraction_job = 8;
-  p.extractor_settings.use_reflection = 1;
-  return p;
+  return velmorra::testing::FaceUnlockDetectorParameters();
 }
 
 TEST(OnlineFaceDetectorApplyParametersTest, CopiesTheSettings) {
@@ -556,20 +543,8 @@ TEST(OnlineFaceDetectorTest, TaskClearDropsImageFlagAndResults) {
   EXPECT_TRUE(task.results().empty());
 }
 
-// The recognition model of job 8.
-constexpr char kJob8Model[] = "face.face.y0-y0-71-N-tree_7-wmd";
-
-// A small seeded job-8 model with the extraction shape of the face-unlock
-// model: frontal blocks, not commutable.
-std::string Job8ModelBytes() {
-  velmorra::testing::RecognitionModelSpec spec =
-      velmorra::testing::RandomRecognitionModelSpec(
-          28, velmorra::testing::SmallRandomModelShape());
-  velmorra::testing::SetUnlockExtractionShape(&spec,
-                                              proto::LOCAL_MEAN_CORRECTION);
-  spec.meta_data.set_is_commutable(false);
-  return velmorra::testing::LayRecognitionModelFile(spec).bytes;
-}
+constexpr const char* kJob8Model =
+    velmorra::testing::kFaceUnlockRecognitionModel;
 
 // A face-unlock models directory (the detector fixture's jobs 8 and 15, the
 // job-8 recognition model) and the three managers over it. What a test
@@ -589,8 +564,7 @@ class FaceUnlockModels {
     if (omitted.face_model) std::remove(paths[0].c_str());
     if (omitted.landmark_model) std::remove(paths[4].c_str());
     if (!omitted.recognition_model) {
-      dir_.WriteFile(std::string("recognition/") + kJob8Model + ".bin",
-                     Job8ModelBytes());
+      velmorra::testing::WriteFaceUnlockRecognitionModel(dir_.path());
     }
   }
 
@@ -967,6 +941,48 @@ TEST_F(FaceUnlockDetectorTest, TaskRunDetectsItsImage) {
   ASSERT_EQ(detector_.DetectFrame(FixtureFrame(), &expected), kNoError);
   ASSERT_EQ(expected.size(), 1);
   ExpectSameFaces(expected, task.results());
+}
+
+// Two threads (the caller's and, with visual tracking, the background
+// worker's) may detect on one detector: the lock runs one detection at a
+// time, so each result is what the frame gives alone.
+TEST_F(FaceUnlockDetectorTest, TwoThreadsDetectOneAtATime) {
+  const SharedPtr<Image> frames[2] = {FixtureFrame(), UniformFrame(120, 160)};
+  ArrayList<Object> alone[2];
+  for (int f = 0; f < 2; ++f) {
+    ASSERT_EQ(detector_.DetectFrame(frames[f], &alone[f]), kNoError);
+  }
+  ASSERT_EQ(alone[0].size(), 1);
+  ASSERT_EQ(alone[1].size(), 0);
+
+  constexpr int kRounds = 6;
+  Gate start;
+  Counter ready;
+  Status statuses[2][kRounds];
+  std::vector<ArrayList<Object>> results[2];
+  std::thread threads[2];
+  for (int t = 0; t < 2; ++t) {
+    threads[t] = std::thread([&, t] {
+      ready.Add();
+      start.Pass();
+      for (int round = 0; round < kRounds; ++round) {
+        ArrayList<Object> out;
+        statuses[t][round] = detector_.DetectFrame(frames[(t + round) % 2], &out);
+        results[t].push_back(out);
+      }
+    });
+  }
+  ready.WaitFor(2);
+  start.Open();
+  for (std::thread& thread : threads) thread.join();
+
+  for (int t = 0; t < 2; ++t) {
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE(::testing::Message() << "thread " << t << " round " << round);
+      EXPECT_EQ(statuses[t][round], kNoError);
+      ExpectSameFaces(alone[(t + round) % 2], results[t][static_cast<size_t>(round)]);
+    }
+  }
 }
 
 }  // namespace
