@@ -15,8 +15,9 @@
 // 8 is {9, 11, 12, 22}.
 //
 // Each landmark model (right eye, left eye, nose base): window 32 x 32,
-// as the "_32" of the names says, classification window (-16, -16, 32,
-// 32); stage 1 plain with one method-0 feature of three inputs on the 8 x 8
+// as the "_32" of the names says, classification window (0, 0, 32, 32)
+// (starting at the position's offset, so that a search region holds the
+// window centres the detections report); stage 1 plain with one method-0 feature of three inputs on the 8 x 8
 // grid of the window's level-2 cells; stages 2 to 6 alternately normalized
 // and plain, 10 method-10 features each, alternately of 10 and 20 inputs;
 // lighting correction method 1 with the mask {8, 8, 16, 16}, which job 15

@@ -39,23 +39,32 @@ proto::Rect MessageRect(int32_t x, int32_t y, int32_t width, int32_t height) {
   return rect;
 }
 
-// The shape of a model of the set: its window and the lighting mask of its
-// later stages.
+// The shape of a model of the set: its window, where its classification
+// window starts relative to a position's offset, and the lighting mask of
+// its later stages.
 struct ModelShape {
   int32_t width;
   int32_t height;
+  int32_t window_x;
+  int32_t window_y;
   proto::Rect correction_mask;
   // Level-2 cells of the window (4 pixels each).
   uint32_t columns() const { return static_cast<uint32_t>(width / 4); }
   uint32_t rows() const { return static_cast<uint32_t>(height / 4); }
 };
 
-ModelShape FaceShape() { return {24, 32, MessageRect(9, 11, 12, 22)}; }
+ModelShape FaceShape() {
+  return {24, 32, -12, -16, MessageRect(9, 11, 12, 22)};
+}
+// The landmark windows start at the position's offset, so that the
+// landmark stage's search regions hold the centres its detections report.
 // Job 15's landmark models take their mask as it stands.
-ModelShape LandmarkShape() { return {32, 32, MessageRect(8, 8, 16, 16)}; }
+ModelShape LandmarkShape() {
+  return {32, 32, 0, 0, MessageRect(8, 8, 16, 16)};
+}
 
 proto::Rect WindowOf(const ModelShape& shape) {
-  return MessageRect(-shape.width / 2, -shape.height / 2, shape.width,
+  return MessageRect(shape.window_x, shape.window_y, shape.width,
                      shape.height);
 }
 

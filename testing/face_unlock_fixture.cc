@@ -66,8 +66,9 @@ DetectionModelDescription FaceUnlockLandmarkModel(int index) {
   DetectionModelDescription model;
   proto::DetectionModelMetaData& meta = model.meta_data;
   meta.set_name(DetectorModelNamesForJob(15)[static_cast<size_t>(index)]);
-  *meta.mutable_default_classification_window() =
-      MessageRect(-16, -16, 32, 32);
+  // The window starts at the position's offset: a search region then
+  // holds the window centres that the detections report.
+  *meta.mutable_default_classification_window() = MessageRect(0, 0, 32, 32);
   meta.set_is_byte_log_likelihood(true);
   meta.set_has_log_likelihood_tables(true);
   meta.set_confidence_scale_factor(1.0f);
@@ -79,7 +80,7 @@ DetectionModelDescription FaceUnlockLandmarkModel(int index) {
   meta.mutable_positional_offset()->set_y_float(-1.5f);
   proto::StageMetaData* stage = meta.add_stages();
   stage->set_stage_num(1);
-  *stage->mutable_classification_window() = MessageRect(-16, -16, 32, 32);
+  *stage->mutable_classification_window() = MessageRect(0, 0, 32, 32);
   stage->set_is_normalized(false);
   stage->set_num_wavelet_levels(2);
   stage->set_wavelet_sampling(proto::CRITICAL_SAMPLING);

@@ -4,14 +4,18 @@
 
 #include <cstdint>
 
+#include "core/detection/candidate_list.h"
 #include "core/detection/detected_object.h"
 #include "core/detection/detection_pyramid.h"
+#include "core/detection/landmark_arbitration.h"
 #include "core/detection/models/detection_model_manager.h"
+#include "core/detection/models/landmark_group.h"
 #include "core/detection/object.h"
 #include "core/detection/pyramid_search_range.h"
 #include "core/detection/pyramid_searcher.h"
 #include "core/general/status.h"
 #include "core/types/array_list.h"
+#include "core/types/geometry/polygon.h"
 #include "core/types/image.h"
 #include "core/types/shared_ptr.h"
 
@@ -184,6 +188,176 @@ ArrayList<DetectedObject> RefineCentres(
 // End of the merging of detections.
 // ---------------------------------------------------------------------------
 
+
+// ---------------------------------------------------------------------------
+// The landmark stage: the landmark half of the detector.
+//
+// After pose determination every kept face is searched for the landmarks of
+// the landmark job (eyes, nose base, ...; one detection model per landmark
+// and model variant). The stage picks the yaw sectors whose landmark models
+// to run, cuts the face out of the image turned upright by its roll, gives
+// every landmark model its own search range from the face's scale and the
+// landmark group's search extents, searches the face image with the
+// landmark job's pyramid and searcher, arbitrates one landmark per slot
+// (landmark_arbitration.h) and stores the landmarks of the face's primary
+// sector and of the frontal sector in the face. Implausible eye and nose
+// geometry takes them away again; enough confident landmarks raise the
+// face's confidence and set its roll from the eye line.
+//
+// The landmark job's models lie sector by sector, within a sector landmark
+// by landmark, within a landmark variant by variant: model (s, k, m) has
+// index sum_{t<s} M N_t + k M + m, and every per-model array here follows
+// that order.
+//
+// A LandmarkDetector keeps per-call state (the enabled flags of its model
+// list, its pyramid and its searcher), so it serves one call at a time; its
+// owner's lock serialises them. Its searcher may run the search on worker
+// threads inside a call. The pyramid and the searcher point at models_, so
+// it is neither copied nor moved.
+// ---------------------------------------------------------------------------
+
+// The confidence the landmark stage adds at most to a face of face job
+// `job`: 1.83 for jobs 7 and 8, 1.21 for the others. The detector lowers
+// its pose-determination threshold by it when it runs the stage.
+float landmark_confidence_boost(int32_t job);
+
+// What enough confident landmarks earn a face: `boost` when the primary
+// sector holds at least `min_landmarks` landmarks whose mean confidence is
+// at least `min_mean_confidence`.
+struct LandmarkBoostRule {
+  float boost;
+  int32_t min_landmarks;
+  float min_mean_confidence;
+};
+
+// The rule for a face in yaw sector `yaw_sector` (YawToSectorIndex of its
+// yaw) of face job `job`.
+LandmarkBoostRule LandmarkBoostRuleFor(int32_t yaw_sector, int32_t job);
+
+class LandmarkDetector {
+ public:
+  // Copies `models` (the copy shares its arrays, flags included) and
+  // builds the pyramid and the searcher on the copy, the searcher with a
+  // worker pool of `num_threads` threads (fewer than two: the search runs
+  // on the caller's thread).
+  LandmarkDetector(const DetectionModelList& models, int32_t num_threads);
+  virtual ~LandmarkDetector();
+  LandmarkDetector(const LandmarkDetector&) = delete;
+  LandmarkDetector& operator=(const LandmarkDetector&) = delete;
+
+  // Searches the landmarks of one face of `image` (the image the face was
+  // found in) for face job `job` and stores them in *object. 23 when the
+  // face's primary-sector landmark list is not empty (nothing changes),
+  // else 0. The face is left untouched when it lies outside the yaw limit
+  // (unless options.landmarks_at_any_yaw), when no sector can be searched,
+  // and when its sector scale is not finite and positive or would cut out
+  // a face image more than eight times the larger side of `image`.
+  // Rewrites the enabled flags of the landmark model list.
+  Status DetectLandmarks(const SharedPtr<Image>& image,
+                         const DetectionOptions& options, int32_t job,
+                         Object* object);
+
+  // Steps after the search, over the five arbitrated arrays `landmarks`
+  // (one per sector, N_s entries for a searched sector, category 0 for a
+  // landmark not found) of the sectors in `mask`: the landmark yaw (with
+  // landmarks_at_any_yaw), the primary and frontal lists, the plausibility
+  // check, the confidence boost and the roll from the eyes. Always 0.
+  Status StoreLandmarks(
+      const SharedArray<SharedArray<DetectedObject>>& landmarks,
+      const YawSectorMask& mask, const DetectionOptions& options,
+      int32_t job, Object* object) const;
+
+  // Fills *mask with the sectors whose landmark models to search: those in
+  // which the face has a detection (category not 0) and the landmark group
+  // has landmarks; of several only the one nearest the face's yaw unless
+  // options.landmarks_at_any_yaw. Returns the number chosen. A model list
+  // without pose model or landmark group, or whose group does not count
+  // its models, chooses none.
+  int32_t ChooseLandmarkYawSectors(const Object& object,
+                                   const DetectionOptions& options,
+                                   YawSectorMask* mask) const;
+
+  // One flag per model of the landmark group (sum of M N_s), true for the
+  // models of the sectors in `mask`.
+  SharedArray<bool> LandmarkModelMask(const YawSectorMask& mask) const;
+
+  // The face cut out of every float plane of `image` in GRAY, turned by
+  // `angle` degrees about the face centre, at the searched image's pixel
+  // size, over FaceImageBounds of the largest scale factor among the
+  // face's detections of the sectors in `mask`: a new GRAY image whose
+  // origin is the face centre. The caller makes sure that scale is usable
+  // (DetectLandmarks checks it).
+  static SharedPtr<Image> MakeUprightFaceImage(float angle,
+                                               const SharedPtr<Image>& image,
+                                               const Object& object,
+                                               const YawSectorMask& mask);
+
+  // One range per model of the sectors in `mask`, in model order: for each
+  // landmark of such a sector the range of its extent about the sector
+  // detection's centre (relative to the face centre) at the sector
+  // detection's scale, once per model variant.
+  SharedArray<PyramidSearchRange> LandmarkSearchRanges(
+      const YawSectorMask& mask, const Object& object) const;
+
+  // The range of one landmark model: levels (4 per octave) from round(4
+  // log2(scale x min_scale_factor)) - 1 to round(4 log2(scale x
+  // max_scale_factor)) + 1, neither below -4, and the extent scaled by
+  // `scale` about `offset`, grown by one pixel on every side, in face-image
+  // pixels. Bounds saturate at +-2^30.
+  static PyramidSearchRange MakeLandmarkSearchRange(
+      const FloatPoint& offset, const LandmarkSearchExtent& extent,
+      float scale);
+
+  // The pyramid search of the enabled landmark models over `face_image`,
+  // each within its own range of `ranges` (one per enabled model, in
+  // order): one result per enabled model, or none when there is no range
+  // or the union of their regions is empty. The pyramid keeps no
+  // reference to the face image afterwards.
+  SharedArray<SearchResult> SearchLandmarkModels(
+      const SharedPtr<Image>& face_image,
+      const SharedArray<PyramidSearchRange>& ranges);
+
+  // Whether the eyes and nose base that head the primary-sector list of
+  // `object` (LEFT_EYE, RIGHT_EYE, NOSE_BASE in this order) lie
+  // implausibly: an eye-to-nose distance ratio or the eye distance over
+  // the mean eye-to-nose distance at least 4 or at most 0.25. False for
+  // face jobs 7 and 8 and for lists that do not start so.
+  static bool LandmarksImplausible(const Object& object, int32_t job);
+
+  // For a face in a central yaw sector whose landmarks' mean confidence
+  // reaches the job's minimum, the roll of the line from the last
+  // RIGHT_EYE to the last LEFT_EYE of the primary-sector list, in
+  // (-180, 180]; nothing without both eyes.
+  static void SetRollFromEyes(float mean_landmark_confidence, int32_t job,
+                              Object* object);
+
+  // The cut-out bounds of a face image for sector scale `scale`: columns
+  // round(-30 s) .. round(30 s), rows round(-13 s) .. round(35 s) about the
+  // face centre, rounded half away from zero and saturated at +-2^30.
+  static Rect FaceImageBounds(float scale);
+
+  // The largest scale factor among the face's detections of the sectors in
+  // `mask`, -1 when there is none.
+  static float FaceImageScale(const Object& object, const YawSectorMask& mask);
+
+  const DetectionModelList& models() const { return models_; }
+
+ private:
+  // Whether the sector detections of `mask` allow a face image of `image`:
+  // every scale finite and positive, the face image's sides at most eight
+  // times the larger side of the image.
+  static bool FaceImageFits(const Image& image, const Object& object,
+                            const YawSectorMask& mask);
+
+  DetectionModelList models_;
+  DetectionPyramid pyramid_;
+  PyramidSearcher searcher_;
+};
+
+// ---------------------------------------------------------------------------
+// End of the landmark stage.
+// ---------------------------------------------------------------------------
+
 // ---------------------------------------------------------------------------
 // The detector: a still image to faces.
 //
@@ -283,6 +457,7 @@ class Detector {
   DetectionModelList models_;
   DetectionPyramid pyramid_;
   PyramidSearcher searcher_;
+  LandmarkDetector landmark_detector_;
 };
 
 // ---------------------------------------------------------------------------
