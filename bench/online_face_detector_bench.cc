@@ -40,8 +40,8 @@ struct Setup {
                                    delete_object<Detector>);
     RecognitionModelSet set;
     if (recognition.GetModelsForJob(8, &set) != kNoError) std::abort();
-    extractor = MakeShared(
-        new TemplateExtractor(set, parameters.extractor_settings));
+    extractor =
+        MakeShared(new TemplateExtractor(set, parameters.extractor_settings));
     image = Image::CreateGrayFromMatrix(
         ByteToFloatMatrix(testing::FaceUnlockFixtureImage()));
   }

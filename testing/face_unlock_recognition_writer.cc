@@ -17,8 +17,7 @@ namespace testing {
 namespace {
 
 [[noreturn]] void Fail(const std::string& message) {
-  std::fprintf(stderr, "face_unlock_recognition_writer: %s\n",
-               message.c_str());
+  std::fprintf(stderr, "face_unlock_recognition_writer: %s\n", message.c_str());
   std::abort();
 }
 

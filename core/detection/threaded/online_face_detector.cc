@@ -73,8 +73,7 @@ void DetectFrameTask::Run() {
 OnlineFaceDetector::OnlineFaceDetector()
     : visual_tracker_(new VisualTracker(VisualTrackerParameters()),
                       delete_object<VisualTracker>),
-      detect_task_(new DetectFrameTask(this),
-                   delete_object<DetectFrameTask>),
+      detect_task_(new DetectFrameTask(this), delete_object<DetectFrameTask>),
       background_worker_(new BackgroundWorker(), delete_background_worker) {}
 
 // The members' own order releases them as they must go.
@@ -136,8 +135,8 @@ Status OnlineFaceDetector::Initialize(
     LOG(ERROR) << ErrorCodeToString(status);
     return status;
   }
-  extractor_ = MakeShared(
-      new TemplateExtractor(models, parameters.extractor_settings));
+  extractor_ =
+      MakeShared(new TemplateExtractor(models, parameters.extractor_settings));
   initialized_ = true;
   return kNoError;
 }
