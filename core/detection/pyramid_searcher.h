@@ -167,7 +167,9 @@ class PyramidSearcher {
 
   // Every enabled model at every level [m, M] of the pyramid's transform
   // levels (its set-up range), coarsest first, with the early stop of
-  // GetSearchOptions and, with two_pass, first-pass detectors everywhere
+  // GetSearchOptions (tested after each level L, once every task of level
+  // L + offset has stored its result, only when that level lies within
+  // [m, M]) and, with two_pass, first-pass detectors everywhere
   // and the other models only in squares around what they found. Then per
   // model its results of every level in ascending level order, merged
   // (MergeAndSuppress, best updated) when merge_detections is set. One
@@ -213,9 +215,10 @@ class PyramidSearcher {
               PendingLevelTasks* pending);
 
   const DetectionModelList* models_;
+  // Before the job, so that it outlives every task the job may still run.
+  PendingLevelTasks pending_;
   SharedPtr<WorkerPool> pool_;
   WorkQueueJob<SearchTask> job_;
-  PendingLevelTasks pending_;
   int32_t last_searched_level_ = 0;
 };
 

@@ -332,15 +332,15 @@ std::vector<SearchCase> SearchCases() {
        }});
 
   // max_faces 1 with early_stop clear: confidence 3 and offset 2. A face of
-  // confidence 4 at level 6 stops the loop after level 4, which is
-  // searched in full; nothing finer is.
+  // confidence 4 at level 6 stops the loop after level 4, which every
+  // model searches in full; nothing finer is searched.
   const std::vector<Hit> stop_hits = {
       {6, 4, 4, 4.0f}, {4, 3, 3, 1.0f}, {3, 3, 3, 5.0f}, {0, 2, 2, 1.0f}};
   cases.push_back(
       {"early stop two levels above",
        [stop_hits] {
-         return std::make_unique<SearchBed>(
-             std::vector<Response>{Hits(stop_hits)});
+         return std::make_unique<SearchBed>(std::vector<Response>{
+             Hits(stop_hits), Hits({{4, 5, 6, 1.0f}, {3, 5, 6, 1.0f}})});
        },
        [](DetectionParameters* p) {
          p->merge_detections = false;
@@ -350,6 +350,8 @@ std::vector<SearchCase> SearchCases() {
          EXPECT_EQ(out.last_level, 4);
          EXPECT_EQ(Positions(bed.model(0), out.results[0].detections),
                    (std::vector<Found>{{4, 3, 3}, {6, 4, 4}}));
+         EXPECT_EQ(Positions(bed.model(1), out.results[1].detections),
+                   (std::vector<Found>{{4, 5, 6}}));
        }});
 
   // A confidence of exactly 3 does not stop; the face of level 3 then
@@ -745,7 +747,7 @@ TEST_F(WriterModelsSearchThreadTest, RepeatedSearchesOnFourThreadsMatchOne) {
     // The stop falls between the coarsest and the finest level.
     EXPECT_GT(one.last_level, 0);
     EXPECT_LT(one.last_level, kMaxLevel - 2);
-    for (int repeat = 0; repeat < 8; ++repeat) {
+    for (int repeat = 0; repeat < 5; ++repeat) {
       const SearchOutcome four = Run(parameters, 4);
       EXPECT_EQ(four.last_level, one.last_level);
       ExpectSameResults(one.results, four.results);

@@ -119,13 +119,26 @@ void HistogramShotBoundaryDetector::ComputeHistograms(
         const int32_t last_column = i == num_blocks_wide_ - 1
                                         ? columns - 1
                                         : (i + 1) * block_width - 1;
-        int32_t* row_counts = &counts(i + j * num_blocks_wide_, 0);
+        // Byte values are counted into four interleaved tallies, so that
+        // runs of equal pixels do not wait on one counter, and then summed
+        // into the buckets: the same integers as counting bucket by bucket.
+        int32_t tallies[4][256] = {};
         for (int32_t r = first_row; r <= last_row; ++r) {
           const uint8_t* pixels = plane.row(plane.row_first() + r) +
                                   plane.col_first();
-          for (int32_t x = first_column; x <= last_column; ++x) {
-            ++row_counts[bucket[pixels[x]]];
+          int32_t x = first_column;
+          for (; x + 3 <= last_column; x += 4) {
+            ++tallies[0][pixels[x]];
+            ++tallies[1][pixels[x + 1]];
+            ++tallies[2][pixels[x + 2]];
+            ++tallies[3][pixels[x + 3]];
           }
+          for (; x <= last_column; ++x) ++tallies[0][pixels[x]];
+        }
+        int32_t* row_counts = &counts(i + j * num_blocks_wide_, 0);
+        for (int32_t v = 0; v < 256; ++v) {
+          row_counts[bucket[v]] +=
+              tallies[0][v] + tallies[1][v] + tallies[2][v] + tallies[3][v];
         }
       }
     }

@@ -1,7 +1,6 @@
 #include "core/tracking/tracker.h"
 
 #include "core/general/logging.h"
-#include "core/tracking/histogram_shot_boundary_detector.h"
 
 namespace velmorra {
 
@@ -12,7 +11,9 @@ TrackingParameters WithoutOrientationTracking(TrackingParameters parameters) {
   return parameters;
 }
 
-HistogramShotBoundaryParameters TrackerShotBoundaryParameters() {
+}  // namespace
+
+HistogramShotBoundaryParameters Tracker::ShotBoundaryParameters() {
   HistogramShotBoundaryParameters p;
   p.window_size = 15;
   p.threshold_factor = 6.0f;
@@ -25,13 +26,11 @@ HistogramShotBoundaryParameters TrackerShotBoundaryParameters() {
   return p;
 }
 
-}  // namespace
-
 Tracker::Tracker(const TrackingParameters& parameters)
     : parameters_(WithoutOrientationTracking(parameters)) {
   shot_boundary_detector_ = SharedPtr<ShotBoundaryDetector>(
       MakeShared(new HistogramShotBoundaryDetector(
-          Image::YUV, TrackerShotBoundaryParameters())));
+          Image::YUV, ShotBoundaryParameters())));
 }
 
 Tracker::~Tracker() {

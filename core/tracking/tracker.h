@@ -20,6 +20,7 @@
 #include "core/detection/object.h"
 #include "core/general/status.h"
 #include "core/recognition/template_extractor.h"
+#include "core/tracking/histogram_shot_boundary_detector.h"
 #include "core/tracking/lattice/lattice.h"
 #include "core/tracking/shot_boundary_detector.h"
 #include "core/tracking/tracking_parameters.h"
@@ -55,6 +56,11 @@ class Tracker {
   // Releases the extractor, then the shot-boundary detector, then the
   // lattice.
   virtual ~Tracker();
+
+  // The settings of the tracker's shot-boundary detector (colour space
+  // YUV): window 15, factor 6.0, no border, 10 buckets, 2 x 2 blocks,
+  // initial threshold 4500 and minimum threshold 500.
+  static HistogramShotBoundaryParameters ShotBoundaryParameters();
 
   // min_detection_confidence - confidence_offset: detections below it are
   // ignored.

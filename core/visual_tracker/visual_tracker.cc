@@ -168,15 +168,11 @@ bool VisualTracker::Track(const Matrix<float>& image,
   for (Targets::iterator it = targets_.begin(); it != targets_.end();) {
     VisualTarget& target = *it->second;
     Rect window = target.tracking_window;
-    float score = 0.0f;
     float scale = 1.0f;
-    float angle = 0.0f;
-    FourierMellinRegistration::Shift shift;
     // A failed registration leaves score 0, scale 1 and the window (clipped
     // to the previous frame), so the face box stays and the target fails
     // keep_score below.
-    registration_.Register(previous_frame_, image, true, true, true, &window,
-                           &score, &scale, &angle, &shift);
+    const float score = RegisterWindow(previous_frame_, image, &window, &scale);
     apply_window_motion_to_object(target.tracking_window, window,
                                   &target.object, scale);
     target.tracking_window = window;
@@ -200,6 +196,17 @@ bool VisualTracker::Track(const Matrix<float>& image,
   }
   previous_frame_ = Matrix<float>::Clone(image);
   return true;
+}
+
+float VisualTracker::RegisterWindow(const Matrix<float>& from,
+                                    const Matrix<float>& to, Rect* window,
+                                    float* scale) {
+  float score = 0.0f;
+  float angle = 0.0f;
+  FourierMellinRegistration::Shift shift;
+  registration_.Register(from, to, true, true, true, window, &score, scale,
+                         &angle, &shift);
+  return score;
 }
 
 void VisualTracker::GetObjects(ArrayList<Object>* out) const {
@@ -236,12 +243,8 @@ void VisualTracker::TrackLandmarks(const Matrix<float>& image,
   for (auto it = windows.begin(); it != windows.end();) {
     LandmarkWindow& entry = it->second;
     Rect window = entry.window;
-    float score = 0.0f;
     float scale = 1.0f;
-    float angle = 0.0f;
-    FourierMellinRegistration::Shift shift;
-    registration_.Register(previous_frame_, image, true, true, true, &window,
-                           &score, &scale, &angle, &shift);
+    const float score = RegisterWindow(previous_frame_, image, &window, &scale);
     if (!(score >= parameters_.landmark_score)) {
       it = windows.erase(it);
       continue;
@@ -356,12 +359,8 @@ void VisualTracker::CarryCandidate(const Object& detection,
   VisualTarget& candidate = **out;
   candidate.SetTrackingWindow();
   Rect window = candidate.tracking_window;
-  float score = 0.0f;
   float scale = 1.0f;
-  float angle = 0.0f;
-  FourierMellinRegistration::Shift shift;
-  registration_.Register(image, previous_frame_, true, true, true, &window,
-                         &score, &scale, &angle, &shift);
+  const float score = RegisterWindow(image, previous_frame_, &window, &scale);
   if (score > parameters_.carry_score) {
     DetectedObject& box = candidate.object.face_box();
     const float old_x = box.x;

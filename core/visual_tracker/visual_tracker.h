@@ -198,6 +198,12 @@ class VisualTracker {
   // scores below keep_score. False when there is no such target.
   bool MissTarget(int32_t id);
 
+  // Registers *window of `from` in `to` with scale, rotation and shift;
+  // *window and *scale as the registration leaves them. The score, 0 when
+  // no transform was accepted.
+  float RegisterWindow(const Matrix<float>& from, const Matrix<float>& to,
+                       Rect* window, float* scale);
+
   // The cost of pairing two tracking windows: minus the square root of
   // their intersection over union (corner pixels as polygon vertices) when
   // that is at least 0.5, else 1.0.

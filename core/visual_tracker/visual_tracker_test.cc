@@ -596,7 +596,9 @@ TEST(VisualTrackerTest, TargetsFollowAMovingBlock) {
     VisualTracker tracker;
     tracker.Reset(scene.Frame(0, 0), List({*c.face}));
     Rect window = VisualTrackerPeer::targets(&tracker).at(0)->tracking_window;
-    if (cumulative) ASSERT_EQ(window, (Rect{169, 133, 64, 64}));
+    if (cumulative) {
+      ASSERT_EQ(window, (Rect{169, 133, 64, 64}));
+    }
     float x = c.face->detection.x;
     float y = c.face->detection.y;
     for (int32_t k = 1; k <= kSteps; ++k) {
@@ -638,6 +640,609 @@ TEST(VisualTrackerTest, TargetsFollowAMovingBlock) {
       }
     }
   }
+}
+
+TEST(VisualTrackerTest, TargetsThatFailToRegister) {
+  // A frame of one grey level registers every window with score 0.
+  struct Case {
+    const char* name;
+    bool associate;
+    std::vector<int32_t> ids_after;
+  };
+  const Case kCases[] = {
+      {"kept for association", true, {0, 1}},
+      {"removed without association", false, {}},
+  };
+  const Matrix<float> frame = TexturedFrame(kWidth, kHeight, 3);
+  for (const Case& c : kCases) {
+    VisualTrackerParameters parameters;
+    parameters.associate = c.associate;
+    VisualTracker tracker(parameters);
+    tracker.Reset(frame, List({Face(100, 100, 24, 32, 2.0f, {Landmark(90, 90)}),
+                               Face(220, 120, 24, 32, 2.0f)}));
+    float min_score = 0.0f;
+    float max_score = 0.0f;
+    ArrayList<Object> out = List({Face(1, 2, 24, 32, 1.0f)});
+    ASSERT_TRUE(tracker.Track(ConstantFrame(kWidth, kHeight, 90.0f), 1,
+                              &min_score, &max_score, &out))
+        << c.name;
+    EXPECT_EQ(out.size(), 0) << c.name;
+    EXPECT_EQ(min_score, FLT_MAX) << c.name;
+    EXPECT_EQ(max_score, -FLT_MAX) << c.name;
+    EXPECT_EQ(Ids(&tracker), c.ids_after) << c.name;
+    for (const auto& entry : VisualTrackerPeer::targets(&tracker)) {
+      EXPECT_EQ(entry.second->score, 0.0f) << c.name;
+      // The landmark failed too and is no longer tracked.
+      EXPECT_TRUE(entry.second->landmark_windows.empty()) << c.name;
+      EXPECT_EQ(entry.second->object.primary_landmarks().size(), 0) << c.name;
+    }
+    ArrayList<Object> objects = List({Face(1, 2, 24, 32, 1.0f)});
+    tracker.GetObjects(&objects);
+    EXPECT_EQ(objects.size(), 0) << c.name;
+    // The failed step still becomes the previous frame.
+    EXPECT_EQ(VisualTrackerPeer::previous_frame(tracker)(3, 3), 90.0f);
+  }
+}
+
+TEST(VisualTrackerTest, ScoresEqualToTheThresholdsAreKept) {
+  // Identical frames register with score exactly 1.
+  VisualTrackerParameters parameters;
+  parameters.keep_score = 1.0f;
+  parameters.landmark_score = 1.0f;
+  VisualTracker tracker(parameters);
+  const Matrix<float> frame = TexturedFrame(kWidth, kHeight, 3);
+  const Object face =
+      Face(160, 120, 24, 32, 3.0f, {Landmark(140, 100), Landmark(170, 100)});
+  tracker.Reset(frame, List({face}));
+  float min_score = 0.0f;
+  float max_score = 0.0f;
+  ArrayList<Object> out;
+  ASSERT_TRUE(tracker.Track(frame, 1, &min_score, &max_score, &out));
+  ASSERT_EQ(out.size(), 1);
+  EXPECT_EQ(min_score, 1.0f);
+  EXPECT_EQ(max_score, 1.0f);
+  EXPECT_EQ(out[0].detection.x, face.detection.x);
+  EXPECT_EQ(out[0].detection.scale_factor, face.detection.scale_factor);
+  ASSERT_EQ(out[0].primary_landmarks().size(), 2);
+  EXPECT_EQ(out[0].primary_landmarks()[1].x, 170);
+  ArrayList<Object> objects;
+  tracker.GetObjects(&objects);
+  EXPECT_EQ(objects.size(), 1);
+}
+
+TEST(VisualTrackerTest, GetObjectsReportsTargetsAtLeastKeepScoreInIdOrder) {
+  VisualTracker tracker;
+  PlaceTarget(&tracker, {0, 0, 10, 10}, 0.75f, Face(1, 0, 24, 32, 1.0f));
+  PlaceTarget(&tracker, {0, 0, 10, 10}, 0.7499f, Face(2, 0, 24, 32, 1.0f));
+  PlaceTarget(&tracker, {0, 0, 10, 10}, 0.0f, Face(3, 0, 24, 32, 1.0f));
+  PlaceTarget(&tracker, {0, 0, 10, 10}, 0.99f, Face(4, 0, 24, 32, 1.0f));
+  ArrayList<Object> out = List({Face(9, 9, 24, 32, 1.0f)});
+  tracker.GetObjects(&out);
+  ASSERT_EQ(out.size(), 2);
+  EXPECT_EQ(out[0].detection.x, 1);
+  EXPECT_EQ(out[1].detection.x, 4);
+}
+
+TEST(VisualTrackerTest, EmptyFramesRegisterNothing) {
+  // Frames without a row or a column are valid; nothing is read from them.
+  struct Case {
+    const char* name;
+    int32_t reset_width, reset_height;
+    int32_t track_width, track_height;
+  };
+  const Case kCases[] = {
+      {"reset on 0 x 0", 0, 0, kWidth, kHeight},
+      {"reset on 0 x n", 0, kHeight, kWidth, kHeight},
+      {"track to 0 x 0", kWidth, kHeight, 0, 0},
+      {"track to n x 0", kWidth, kHeight, kWidth, 0},
+  };
+  for (const Case& c : kCases) {
+    VisualTracker tracker;
+    const Matrix<float> first =
+        c.reset_width > 0 && c.reset_height > 0
+            ? TexturedFrame(c.reset_width, c.reset_height, 3)
+            : Matrix<float>(Rect{0, 0, c.reset_width, c.reset_height});
+    const Matrix<float> second =
+        c.track_width > 0 && c.track_height > 0
+            ? TexturedFrame(c.track_width, c.track_height, 3)
+            : Matrix<float>(Rect{0, 0, c.track_width, c.track_height});
+    const Object face = Face(100, 100, 24, 32, 2.0f, {Landmark(90, 90)});
+    tracker.Reset(first, List({face}));
+    const Rect window =
+        VisualTrackerPeer::targets(&tracker).at(0)->tracking_window;
+    float min_score = 0.0f;
+    float max_score = 0.0f;
+    ArrayList<Object> out;
+    ASSERT_TRUE(tracker.Track(second, 1, &min_score, &max_score, &out))
+        << c.name;
+    EXPECT_EQ(out.size(), 0) << c.name;
+    const VisualTarget& target = *VisualTrackerPeer::targets(&tracker).at(0);
+    EXPECT_EQ(target.score, 0.0f) << c.name;
+    EXPECT_EQ(target.tracking_window, window) << c.name;
+    EXPECT_EQ(target.object.detection.x, face.detection.x) << c.name;
+    EXPECT_TRUE(target.landmark_windows.empty()) << c.name;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Association
+
+TEST(VisualTrackerAssociateTest, OffChangesNothing) {
+  VisualTrackerParameters parameters;
+  parameters.associate = false;
+  VisualTracker tracker(parameters);
+  const Matrix<float> frame = TexturedFrame(kWidth, kHeight, 3);
+  tracker.Reset(frame, List({Face(100, 100, 24, 32, 2.0f)}));
+  const Rect window =
+      VisualTrackerPeer::targets(&tracker).at(0)->tracking_window;
+  for (const bool earlier : {false, true}) {
+    EXPECT_FALSE(tracker.Associate(
+        frame, earlier, List({Face(250, 150, 24, 32, 2.0f)})));
+    EXPECT_FALSE(tracker.Associate(frame, earlier, ArrayList<Object>()));
+  }
+  EXPECT_EQ(Ids(&tracker), (std::vector<int32_t>{0}));
+  EXPECT_EQ(VisualTrackerPeer::targets(&tracker).at(0)->tracking_window,
+            window);
+  EXPECT_EQ(VisualTrackerPeer::targets(&tracker).at(0)->misses, 0);
+}
+
+TEST(VisualTrackerAssociateTest, NoDetectionsCountMissesBelowDropScore) {
+  VisualTracker tracker;
+  const Matrix<float> frame = TexturedFrame(64, 64, 3);
+  const float kScores[] = {0.99f, 0.98f, 0.9f, 0.75f, 0.7f};
+  for (const float score : kScores) {
+    PlaceTarget(&tracker, {0, 0, 10, 10}, score);
+  }
+  EXPECT_FALSE(tracker.Associate(frame, false, ArrayList<Object>()));
+  // 0.99 and 0.98 untouched; 0.9 and 0.75 count a first miss; 0.7 is below
+  // keep_score and goes at once.
+  EXPECT_EQ(Ids(&tracker), (std::vector<int32_t>{0, 1, 2, 3}));
+  Targets& targets = VisualTrackerPeer::targets(&tracker);
+  EXPECT_EQ(targets.at(0)->misses, 0);
+  EXPECT_EQ(targets.at(1)->misses, 0);
+  EXPECT_EQ(targets.at(2)->misses, 1);
+  EXPECT_EQ(targets.at(3)->misses, 1);
+  EXPECT_FALSE(tracker.Associate(frame, true, ArrayList<Object>()));
+  EXPECT_EQ(Ids(&tracker), (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(targets.at(0)->misses, 0);
+}
+
+TEST(VisualTrackerAssociateTest, WithoutTargetsDetectionsBecomeTargets) {
+  struct Case {
+    const char* name;
+    float initial_score;
+    std::vector<int32_t> ids;
+  };
+  const Case kCases[] = {
+      {"the default initial score", 0.9f, {5, 6}},
+      // Candidates must score above keep_score.
+      {"initial score equal to keep_score", 0.75f, {}},
+  };
+  const Matrix<float> frame = TexturedFrame(kWidth, kHeight, 3);
+  for (const Case& c : kCases) {
+    VisualTrackerParameters parameters;
+    parameters.initial_score = c.initial_score;
+    VisualTracker tracker(parameters);
+    VisualTrackerPeer::next_id(&tracker) = 5;
+    const ArrayList<Object> detections =
+        List({Face(100, 100, 24, 32, 2.0f, {Landmark(90, 90)}),
+              Face(250, 150, 24, 32, 2.0f)});
+    EXPECT_TRUE(tracker.Associate(frame, false, detections)) << c.name;
+    EXPECT_EQ(Ids(&tracker), c.ids) << c.name;
+    for (const auto& entry : VisualTrackerPeer::targets(&tracker)) {
+      const VisualTarget& target = *entry.second;
+      EXPECT_EQ(target.score, c.initial_score) << c.name;
+      EXPECT_EQ(target.misses, 0) << c.name;
+      VisualTarget fresh(detections[entry.first - 5], kWidth, kHeight);
+      fresh.SetTrackingWindow();
+      EXPECT_EQ(target.tracking_window, fresh.tracking_window) << c.name;
+      EXPECT_EQ(target.landmark_windows.size(), fresh.landmark_windows.size());
+    }
+  }
+}
+
+TEST(VisualTrackerAssociateTest, MatchCostIsTheRootOfTheOverlap) {
+  struct Case {
+    const char* name;
+    Rect target, candidate;
+    float cost;
+  };
+  const Case kCases[] = {
+      {"identical", {10, 10, 21, 31}, {10, 10, 21, 31}, -1.0f},
+      // Corner-pixel areas 100 and 25, nested: overlap sqrt(0.25).
+      {"overlap exactly 0.5", {0, 0, 11, 11}, {0, 0, 6, 6}, -0.5f},
+      {"overlap exactly 0.5, the other way", {0, 0, 6, 6}, {0, 0, 11, 11},
+       -0.5f},
+      // 30 / 100: sqrt(0.3).
+      {"overlap above 0.5", {0, 0, 11, 11}, {0, 0, 6, 7},
+       -std::sqrt(30.0f / 100.0f)},
+      // 20 / 100: sqrt(0.2) = 0.447.
+      {"overlap below 0.5", {0, 0, 11, 11}, {0, 0, 5, 6}, 1.0f},
+      // Areas of 400 each: 300 in common of a union of 500.
+      {"a shift by a quarter", {0, 0, 21, 21}, {0, 5, 21, 21},
+       -std::sqrt(300.0f / 500.0f)},
+      {"a shift by half", {0, 0, 21, 21}, {10, 0, 21, 21},
+       -std::sqrt(200.0f / 600.0f)},
+      // 100 of 700: 0.378.
+      {"a shift by three quarters", {0, 0, 21, 21}, {15, 0, 21, 21}, 1.0f},
+      {"disjoint", {0, 0, 10, 10}, {50, 50, 10, 10}, 1.0f},
+      {"touching along one column", {0, 0, 10, 10}, {9, 0, 10, 10}, 1.0f},
+      {"a window one pixel wide", {5, 5, 1, 10}, {5, 5, 1, 10}, 1.0f},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(VisualTrackerPeer::MatchCost(c.target, c.candidate), c.cost)
+        << c.name;
+  }
+}
+
+// Associate's matching on targets and candidates placed by hand.
+class MatchingTest : public ::testing::Test {
+ protected:
+  VisualTracker tracker_;
+  Candidates candidates_;
+
+  void Match() {
+    VisualTrackerPeer::MatchCandidates(&tracker_, candidates_, kWidth,
+                                       kHeight);
+  }
+  Targets& targets() { return VisualTrackerPeer::targets(&tracker_); }
+};
+
+TEST_F(MatchingTest, OverlapOfExactlyHalfIsAccepted) {
+  const SharedPtr<VisualTarget> target =
+      PlaceTarget(&tracker_, {0, 0, 11, 11}, 0.9f);
+  target->misses = 1;
+  candidates_.PushBack(Candidate({0, 0, 6, 6}, 0.9f));
+  Match();
+  // Matched; a target of 0.9 is replaced by the candidate under its id.
+  ASSERT_EQ(Ids(&tracker_), (std::vector<int32_t>{0}));
+  EXPECT_EQ(targets().at(0).get(), candidates_[0].get());
+  EXPECT_EQ(candidates_[0]->id, 0);
+  EXPECT_EQ(candidates_[0]->misses, 0);
+}
+
+TEST_F(MatchingTest, APairWithoutOverlapIsRejected) {
+  struct Case {
+    const char* name;
+    float candidate_score;
+    std::vector<int32_t> ids;
+  };
+  const Case kCases[] = {
+      {"the candidate becomes a target", 0.85f, {0, 1}},
+      {"the candidate is too weak to become one", 0.8499f, {0}},
+      {"a carried score of exactly 0.8", 0.8f, {0}},
+  };
+  for (const Case& c : kCases) {
+    VisualTracker tracker;
+    PlaceTarget(&tracker, {0, 0, 11, 11}, 0.9f);
+    Candidates candidates;
+    candidates.PushBack(Candidate({0, 0, 5, 6}, c.candidate_score,
+                                  Face(200, 100, 24, 32, 2.0f)));
+    // The only assignment pairs them, at cost 1.0.
+    VisualTrackerPeer::MatchCandidates(&tracker, candidates, kWidth, kHeight);
+    EXPECT_EQ(Ids(&tracker), c.ids) << c.name;
+    const Targets& after = VisualTrackerPeer::targets(&tracker);
+    EXPECT_EQ(after.at(0)->misses, 1) << c.name;
+    if (after.size() == 2) {
+      // A new target with fresh windows from the candidate's Object.
+      const VisualTarget& added = *after.at(1);
+      EXPECT_NE(&added, candidates[0].get());
+      EXPECT_EQ(added.score, 0.9f);
+      EXPECT_EQ(added.object.detection.x, 200);
+      VisualTarget fresh(added.object, kWidth, kHeight);
+      fresh.SetTrackingWindow();
+      EXPECT_EQ(added.tracking_window, fresh.tracking_window);
+    }
+  }
+}
+
+TEST_F(MatchingTest, MoreCandidatesThanTargets) {
+  PlaceTarget(&tracker_, {100, 100, 21, 21}, 0.99f, Face(1, 0, 24, 32, 1.0f));
+  // Far away; paired with a padding row.
+  candidates_.PushBack(
+      Candidate({10, 10, 21, 21}, 0.9f, Face(50, 50, 24, 32, 1.0f)));
+  // On the target.
+  candidates_.PushBack(
+      Candidate({100, 100, 21, 21}, 0.9f, Face(110, 110, 24, 32, 1.0f)));
+  candidates_.PushBack(
+      Candidate({200, 10, 21, 21}, 0.5f, Face(210, 20, 24, 32, 1.0f)));
+  Match();
+  ASSERT_EQ(Ids(&tracker_), (std::vector<int32_t>{0, 1}));
+  // The target (0.99) meets a candidate of 0.9: case 3, replaced.
+  EXPECT_EQ(targets().at(0).get(), candidates_[1].get());
+  EXPECT_EQ(targets().at(1)->object.detection.x, 50);
+}
+
+TEST_F(MatchingTest, MoreTargetsThanCandidates) {
+  PlaceTarget(&tracker_, {10, 10, 21, 21}, 0.9f);
+  PlaceTarget(&tracker_, {100, 100, 21, 21}, 0.9f);
+  PlaceTarget(&tracker_, {200, 10, 21, 21}, 0.7f);
+  candidates_.PushBack(Candidate({100, 100, 21, 21}, 0.9f));
+  Match();
+  // Target 0 counts a miss, 1 is replaced, 2 (below keep_score) goes.
+  ASSERT_EQ(Ids(&tracker_), (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(targets().at(0)->misses, 1);
+  EXPECT_EQ(targets().at(1).get(), candidates_[0].get());
+}
+
+TEST(VisualTrackerUpdateTest, TheThreeOutcomesOfAMatch) {
+  enum Outcome { kRemoved, kKeepsItsPlace, kReplaced };
+  struct Case {
+    const char* name;
+    float candidate_score, target_score;
+    Outcome outcome;
+  };
+  const Case kCases[] = {
+      {"both below keep_score", 0.7f, 0.74f, kRemoved},
+      {"a carried score of 0 with a weak target", 0.0f, 0.5f, kRemoved},
+      {"a weak candidate, a target at keep_score", 0.7f, 0.75f, kReplaced},
+      {"a weak candidate, a confident target", 0.7f, 0.96f, kKeepsItsPlace},
+      {"a score of 0 with a confident target", 0.0f, 0.99f, kKeepsItsPlace},
+      {"a candidate just below initial_score", 0.8999f, 0.96f,
+       kKeepsItsPlace},
+      // Keeping its place needs a target score above 0.95.
+      {"a target of exactly 0.95", 0.85f, 0.95f, kReplaced},
+      {"a candidate at initial_score", 0.9f, 0.99f, kReplaced},
+      {"a weak target, a good candidate", 0.9f, 0.5f, kReplaced},
+  };
+  for (const Case& c : kCases) {
+    VisualTracker tracker;
+    const Object tracked =
+        Face(100.5f, 80.25f, 24, 32, 2.0f, {Landmark(90, 70)});
+    const SharedPtr<VisualTarget> target =
+        PlaceTarget(&tracker, {80, 60, 30, 40}, c.target_score, tracked);
+    target->SetLandmarkWindows();
+    target->misses = 1;
+    const Object detection =
+        Face(103.75f, 77.5f, 24, 32, 2.5f, {Landmark(95, 66), Landmark(99, 70)});
+    Candidates candidates;
+    candidates.PushBack(Candidate({82, 58, 30, 40}, c.candidate_score,
+                                  detection));
+    VisualTrackerPeer::UpdateTarget(&tracker, candidates, 0, 0);
+    const Targets& targets = VisualTrackerPeer::targets(&tracker);
+    switch (c.outcome) {
+      case kRemoved:
+        EXPECT_TRUE(targets.empty()) << c.name;
+        break;
+      case kKeepsItsPlace: {
+        ASSERT_EQ(targets.size(), 1u) << c.name;
+        const VisualTarget& kept = *targets.at(0);
+        EXPECT_EQ(&kept, target.get()) << c.name;
+        EXPECT_EQ(kept.score, c.target_score) << c.name;
+        EXPECT_EQ(kept.tracking_window, (Rect{80, 60, 30, 40})) << c.name;
+        EXPECT_EQ(kept.misses, 1) << c.name;
+        EXPECT_EQ(kept.landmark_windows.size(), 1u) << c.name;
+        // The detection's data at the target's place: its centre, its
+        // landmarks moved by the change truncated (-3.25, 2.75 -> -3, 2).
+        EXPECT_EQ(kept.object.detection.x, 100.5f) << c.name;
+        EXPECT_EQ(kept.object.detection.y, 80.25f) << c.name;
+        EXPECT_EQ(kept.object.detection.scale_factor, 2.5f) << c.name;
+        ASSERT_EQ(kept.object.primary_landmarks().size(), 2) << c.name;
+        EXPECT_EQ(kept.object.primary_landmarks()[0].x, 92) << c.name;
+        EXPECT_EQ(kept.object.primary_landmarks()[0].y, 68) << c.name;
+        EXPECT_EQ(kept.object.primary_landmarks()[1].x, 96) << c.name;
+        // The caller's detection is not moved.
+        EXPECT_EQ(detection.primary_landmarks()[0].x, 95) << c.name;
+        break;
+      }
+      case kReplaced: {
+        ASSERT_EQ(targets.size(), 1u) << c.name;
+        const VisualTarget& replaced = *targets.at(0);
+        EXPECT_EQ(&replaced, candidates[0].get()) << c.name;
+        EXPECT_EQ(replaced.id, 0) << c.name;
+        EXPECT_EQ(replaced.misses, 0) << c.name;
+        EXPECT_EQ(replaced.score, c.candidate_score) << c.name;
+        EXPECT_EQ(replaced.tracking_window, (Rect{82, 58, 30, 40})) << c.name;
+        EXPECT_EQ(replaced.object.detection.x, 103.75f) << c.name;
+        break;
+      }
+    }
+  }
+}
+
+TEST(VisualTrackerUpdateTest, MissTarget) {
+  struct Case {
+    const char* name;
+    float score;
+    int32_t misses_before;
+    int32_t max_misses;
+    bool stays;
+  };
+  const Case kCases[] = {
+      {"a first miss", 0.9f, 0, 2, true},
+      {"the second miss", 0.9f, 1, 2, false},
+      {"below keep_score", 0.7f, 0, 2, false},
+      {"at keep_score", 0.75f, 0, 2, true},
+      {"one miss allowed", 0.99f, 0, 1, false},
+      {"no misses allowed", 0.99f, 0, 0, false},
+      {"many allowed", 0.9f, 5, 7, true},
+  };
+  for (const Case& c : kCases) {
+    VisualTrackerParameters parameters;
+    parameters.max_misses = c.max_misses;
+    VisualTracker tracker(parameters);
+    const SharedPtr<VisualTarget> target =
+        PlaceTarget(&tracker, {0, 0, 10, 10}, c.score);
+    target->misses = c.misses_before;
+    EXPECT_TRUE(VisualTrackerPeer::MissTarget(&tracker, 0)) << c.name;
+    EXPECT_EQ(VisualTrackerPeer::targets(&tracker).size(), c.stays ? 1u : 0u)
+        << c.name;
+    if (c.stays) {
+      EXPECT_EQ(target->misses, c.misses_before + 1) << c.name;
+    }
+    EXPECT_FALSE(VisualTrackerPeer::MissTarget(&tracker, 1)) << c.name;
+  }
+}
+
+// The face with a 64 x 64 tracking window of the moving-block test, moved
+// by (dx, dy), with two landmarks.
+Object NativeFace(int32_t dx, int32_t dy) {
+  return Face(200.5f + dx, 160 + dy, 34, 36, 3.0f,
+              {Landmark(180 + dx, 140 + dy), Landmark(215 + dx, 140 + dy)});
+}
+
+TEST(VisualTrackerCarryTest, CarriesADetectionToTheLatestFrame) {
+  const MovingBlock scene;
+  const Matrix<float> earlier = scene.Frame(4, 3);
+  VisualTracker tracker;
+  tracker.Reset(scene.Frame(12, 9), ArrayList<Object>());
+  const Object detection = NativeFace(4, 3);
+  SharedPtr<VisualTarget> candidate;
+  VisualTrackerPeer::CarryCandidate(&tracker, detection, earlier, &candidate);
+  ASSERT_FALSE(candidate.is_null());
+  VisualTarget unmoved(detection, MovingBlock::kFrameWidth,
+                       MovingBlock::kFrameHeight);
+  unmoved.SetTrackingWindow();
+  EXPECT_EQ(candidate->id, -1);
+  EXPECT_GT(candidate->score, 0.8f);
+  const DetectedObject& box = candidate->object.detection;
+  EXPECT_NEAR(box.x, detection.detection.x + 8, 1.0f);
+  EXPECT_NEAR(box.y, detection.detection.y + 6, 1.0f);
+  EXPECT_NEAR(candidate->tracking_window.x, unmoved.tracking_window.x + 8, 1);
+  EXPECT_NEAR(candidate->tracking_window.y, unmoved.tracking_window.y + 6, 1);
+  // The landmarks move with the face box by whole pixels; their windows stay
+  // in the detection's frame.
+  const int32_t dx = static_cast<int32_t>(box.x - detection.detection.x);
+  const int32_t dy = static_cast<int32_t>(box.y - detection.detection.y);
+  const ArrayList<DetectedObject>& landmarks =
+      candidate->object.primary_landmarks();
+  ASSERT_EQ(landmarks.size(), 2);
+  for (int32_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(landmarks[i].x, detection.primary_landmarks()[i].x + dx);
+    EXPECT_EQ(landmarks[i].y, detection.primary_landmarks()[i].y + dy);
+    EXPECT_EQ(candidate->landmark_windows.at(i).window,
+              unmoved.landmark_windows.at(i).window);
+  }
+  EXPECT_EQ(detection.primary_landmarks()[0].x, 184);
+}
+
+TEST(VisualTrackerCarryTest, OnlyAScoreAboveCarryScoreMoves) {
+  const MovingBlock scene;
+  const Matrix<float> earlier = scene.Frame(4, 3);
+  const Matrix<float> latest = scene.Frame(12, 9);
+  const Object detection = NativeFace(4, 3);
+  VisualTarget unmoved(detection, MovingBlock::kFrameWidth,
+                       MovingBlock::kFrameHeight);
+  unmoved.SetTrackingWindow();
+  // The score the tracker's registration gives this carry.
+  FourierMellinRegistration registration(0, 64, true, 0.5f, 0.25f);
+  Rect window = unmoved.tracking_window;
+  float score, scale, angle;
+  FourierMellinRegistration::Shift shift;
+  ASSERT_TRUE(registration.Register(earlier, latest, true, true, true,
+                                    &window, &score, &scale, &angle, &shift));
+  ASSERT_NE(window, unmoved.tracking_window);
+  struct Case {
+    const char* name;
+    float carry_score;
+    bool moves;
+  };
+  const Case kCases[] = {
+      {"carry_score equal to the score", score, false},
+      {"carry_score just below it", std::nextafter(score, 0.0f), true},
+  };
+  for (const Case& c : kCases) {
+    VisualTrackerParameters parameters;
+    parameters.carry_score = c.carry_score;
+    VisualTracker tracker(parameters);
+    tracker.Reset(latest, ArrayList<Object>());
+    SharedPtr<VisualTarget> candidate;
+    VisualTrackerPeer::CarryCandidate(&tracker, detection, earlier,
+                                      &candidate);
+    EXPECT_EQ(candidate->score, score) << c.name;
+    EXPECT_EQ(candidate->tracking_window,
+              c.moves ? window : unmoved.tracking_window)
+        << c.name;
+    EXPECT_EQ(candidate->object.detection.x != detection.detection.x, c.moves)
+        << c.name;
+    EXPECT_EQ(candidate->object.primary_landmarks()[0].x !=
+                  detection.primary_landmarks()[0].x,
+              c.moves)
+        << c.name;
+  }
+}
+
+TEST(VisualTrackerCarryTest, FailedCarriesKeepTheDetectionsPlace) {
+  struct Case {
+    const char* name;
+    Matrix<float> earlier;
+    bool reset;  // else no previous frame at all
+  };
+  const MovingBlock scene;
+  const Case kCases[] = {
+      {"from an empty frame", Matrix<float>(Rect{0, 0, 0, 0}), true},
+      {"from a frame without rows", Matrix<float>(Rect{0, 0, 40, 0}), true},
+      {"from a constant frame",
+       ConstantFrame(MovingBlock::kFrameWidth, MovingBlock::kFrameHeight, 0),
+       true},
+      {"before any Reset", scene.Frame(0, 0), false},
+  };
+  const Object detection = NativeFace(0, 0);
+  for (const Case& c : kCases) {
+    VisualTracker tracker;
+    if (c.reset) tracker.Reset(scene.Frame(3, 2), ArrayList<Object>());
+    SharedPtr<VisualTarget> candidate;
+    VisualTrackerPeer::CarryCandidate(&tracker, detection, c.earlier,
+                                      &candidate);
+    VisualTarget unmoved(detection, c.earlier.width(), c.earlier.height());
+    unmoved.SetTrackingWindow();
+    EXPECT_EQ(candidate->score, 0.0f) << c.name;
+    EXPECT_EQ(candidate->tracking_window, unmoved.tracking_window) << c.name;
+    EXPECT_EQ(candidate->object.detection.x, detection.detection.x) << c.name;
+    EXPECT_EQ(candidate->frame_width, c.earlier.width()) << c.name;
+  }
+}
+
+TEST(VisualTrackerAssociateTest, DetectionsOfAnEarlierFrameMeetTheirTarget) {
+  // The tracker follows the block to (12, 9) while a detection of the frame
+  // at (4, 3) is made; associated, it is carried to (12, 9) and replaces
+  // the target under the target's id.
+  const MovingBlock scene;
+  VisualTracker tracker;
+  tracker.Reset(scene.Frame(0, 0), List({NativeFace(0, 0)}));
+  float min_score, max_score;
+  ArrayList<Object> out;
+  for (int32_t k = 1; k <= 3; ++k) {
+    ASSERT_TRUE(tracker.Track(scene.Frame(4 * k, 3 * k), k, &min_score,
+                              &max_score, &out));
+  }
+  ASSERT_EQ(out.size(), 1);
+  Object detection = NativeFace(4, 3);
+  detection.detection.confidence = 7.0f;
+  EXPECT_TRUE(tracker.Associate(scene.Frame(4, 3), true, List({detection})));
+  ASSERT_EQ(Ids(&tracker), (std::vector<int32_t>{0}));
+  tracker.GetObjects(&out);
+  ASSERT_EQ(out.size(), 1);
+  EXPECT_EQ(out[0].detection.confidence, 7.0f);
+  EXPECT_NEAR(out[0].detection.x, 200.5f + 12, 1.0f);
+  EXPECT_NEAR(out[0].detection.y, 160 + 9, 1.0f);
+  const VisualTarget& target = *VisualTrackerPeer::targets(&tracker).at(0);
+  EXPECT_EQ(target.misses, 0);
+  EXPECT_GE(target.score, 0.9f);
+}
+
+TEST(VisualTrackerAssociateTest, DetectionsOfTheLatestFrame) {
+  // A detection on the target and one elsewhere: the first refreshes the
+  // target, the second becomes a new one.
+  const MovingBlock scene;
+  VisualTracker tracker;
+  tracker.Reset(scene.Frame(0, 0), List({NativeFace(0, 0)}));
+  float min_score, max_score;
+  ArrayList<Object> out;
+  ASSERT_TRUE(tracker.Track(scene.Frame(4, 3), 1, &min_score, &max_score,
+                            &out));
+  Object refreshed = NativeFace(4, 3);
+  refreshed.detection.confidence = 3.0f;
+  EXPECT_TRUE(tracker.Associate(
+      scene.Frame(4, 3), false,
+      List({Face(330, 250, 24, 32, 2.0f), refreshed})));
+  EXPECT_EQ(Ids(&tracker), (std::vector<int32_t>{0, 1}));
+  tracker.GetObjects(&out);
+  ASSERT_EQ(out.size(), 2);
+  EXPECT_EQ(out[0].detection.confidence, 3.0f);
+  EXPECT_EQ(out[0].detection.x, 204.5f);
+  EXPECT_EQ(out[1].detection.x, 330);
+  EXPECT_EQ(VisualTrackerPeer::targets(&tracker).at(1)->score, 0.9f);
 }
 
 }  // namespace

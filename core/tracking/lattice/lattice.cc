@@ -18,6 +18,41 @@ constexpr float kMinIntersectionArea = 1e-5f;
 
 float ScaleOfLogScale(float s) { return std::pow(2.0f, s * 0.25f); }
 
+struct Bounds {
+  float x_min, x_max, y_min, y_max;
+};
+
+// The bounding box of an outline; false when a coordinate is not finite or
+// not well inside the range where pixel distances are resolved.
+bool BoundsOf(const Polygon& outline, Bounds* bounds) {
+  constexpr float kLimit = 1048576.0f;  // 2^20
+  if (outline.empty()) return false;
+  *bounds = Bounds{outline[0].x, outline[0].x, outline[0].y, outline[0].y};
+  for (const FloatPoint& p : outline) {
+    if (!(std::fabs(p.x) < kLimit) || !(std::fabs(p.y) < kLimit)) return false;
+    bounds->x_min = std::min(bounds->x_min, p.x);
+    bounds->x_max = std::max(bounds->x_max, p.x);
+    bounds->y_min = std::min(bounds->y_min, p.y);
+    bounds->y_max = std::max(bounds->y_max, p.y);
+  }
+  return true;
+}
+
+// Whether two outlines lie so far apart that they cannot share a point,
+// even within the tolerances of the polygon intersection: a cheap test that
+// spares most pairs of a frame the intersection. When it cannot tell, the
+// intersection decides.
+bool OutlinesApart(const Polygon& a, const Polygon& b) {
+  Bounds p;
+  Bounds q;
+  if (!BoundsOf(a, &p) || !BoundsOf(b, &q)) return false;
+  const float extent = std::max(std::max(p.x_max - p.x_min, p.y_max - p.y_min),
+                                std::max(q.x_max - q.x_min, q.y_max - q.y_min));
+  const float margin = 1.0f + 1e-3f * extent;
+  return p.x_max + margin < q.x_min || q.x_max + margin < p.x_min ||
+         p.y_max + margin < q.y_min || q.y_max + margin < p.y_min;
+}
+
 }  // namespace
 
 Lattice::~Lattice() {
@@ -365,7 +400,10 @@ float AssociationCost(float min_overlap, float max_scale_difference,
   }
   float overlap = 0.0f;
   const float shared =
-      polygon_area(intersect_convex_polygons(track.outline, detection.outline));
+      OutlinesApart(track.outline, detection.outline)
+          ? 0.0f
+          : polygon_area(
+                intersect_convex_polygons(track.outline, detection.outline));
   if (!(shared < kMinIntersectionArea)) {
     float iou = shared / ((polygon_area(track.outline) - shared) +
                           polygon_area(detection.outline));

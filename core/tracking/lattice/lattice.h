@@ -128,6 +128,9 @@ class Lattice {
                                       const LatticeTrack& later,
                                       const TrackingParameters& parameters);
 
+  // The active track `id`, null when there is none.
+  LatticeTrack* FindActiveTrack(int32_t id);
+
   const std::list<LatticeFrame>& frames() const { return frames_; }
   const std::list<LatticeTrack>& active_tracks() const { return active_; }
   const std::list<LatticeTrack>& finished_tracks() const { return finished_; }
@@ -136,7 +139,6 @@ class Lattice {
   // A node of `object` for `track` in the current frame.
   SharedPtr<LatticeNode> MakeNode(LatticeTrack* track, const Object& object,
                                   bool frame_first);
-  LatticeTrack* FindActiveTrack(int32_t id);
   static SharedArray<TrackRecord> RecordsOf(
       const std::list<LatticeTrack>& tracks);
 

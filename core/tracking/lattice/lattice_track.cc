@@ -272,7 +272,7 @@ bool LatticeTrack::MakeRoomForDistributedObject(
   if (held < limit) return true;
   if (limit == 1) return false;
   const float step = std::ceil(static_cast<float>(next_object_number) /
-                               static_cast<float>(limit - 1));
+                               static_cast<float>(int64_t{limit} - 1));
   int64_t power = 1;
   while (static_cast<float>(power) < step) power *= 2;
   for (auto it = distributed_objects_.end();

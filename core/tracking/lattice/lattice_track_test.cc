@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "core/tracking/tracked_object.pb.h"
+#include "core/types/geometry/rotation.h"
 #include "gtest/gtest.h"
 #include "testing/log_capture.h"
+#include "testing/polygon_area.h"
 
 namespace velmorra {
 namespace {
@@ -329,6 +331,359 @@ TEST_F(LatticeNodesDeathTest, OverlapOfAnEmptyTrackIsFatal) {
               testing::LogLinePattern("lattice_track.cc",
                                       "Check failed: !a.nodes.empty()") +
                   "\n");
+}
+
+// --- Track contents: distributed objects, finishing, smoothing, quality ---
+
+std::vector<int32_t> ObjectNumbers(const LatticeTrack& track) {
+  std::vector<int32_t> numbers;
+  for (const DistributedObject& object : track.distributed_objects()) {
+    numbers.push_back(object.object_number);
+  }
+  return numbers;
+}
+
+TEST(DistributedObjectsTest, ThinnedByPowersOfTwo) {
+  TrackingParameters parameters;
+  parameters.max_distributed_objects = 3;
+  LatticeTrack track(0);
+  const std::vector<std::vector<int32_t>> expected = {
+      {0}, {0, 1}, {0, 1, 2}, {0, 2, 3}, {0, 2, 4}, {0, 4, 5}};
+  for (size_t k = 0; k < expected.size(); ++k) {
+    track.AppendDistributedObject(DistributedObject(),
+                                  100 + static_cast<int32_t>(k), parameters);
+    EXPECT_EQ(ObjectNumbers(track), expected[k]) << k;
+  }
+  EXPECT_EQ(track.next_object_number, 6);
+  EXPECT_EQ(track.distributed_objects().back().frame_number, 105);
+
+  // With room for one, the first object stays for the whole track and
+  // nothing is numbered after it.
+  parameters.max_distributed_objects = 1;
+  LatticeTrack single(1);
+  for (int32_t k = 0; k < 4; ++k) {
+    single.AppendDistributedObject(DistributedObject(), k, parameters);
+  }
+  EXPECT_EQ(ObjectNumbers(single), std::vector<int32_t>{0});
+  EXPECT_EQ(single.distributed_objects()[0].frame_number, 0);
+  EXPECT_EQ(single.next_object_number, 1);
+}
+
+TEST_F(LatticeNodesTest, TrimHistoryDropsTheOldestNodes) {
+  LatticeTrack track(0);
+  Fill(&track, {HIGH, HIGH, HIGH, HIGH});
+  track.TrimHistory(-1);
+  EXPECT_EQ(track.nodes.size(), 4u);
+  track.TrimHistory(2);
+  EXPECT_EQ(Numbers(track.nodes), (std::vector<int32_t>{2, 3}));
+  EXPECT_TRUE(frames_[0]->nodes.empty());
+  EXPECT_TRUE(frames_[1]->nodes.empty());
+  EXPECT_EQ(frames_[2]->nodes.size(), 1u);
+}
+
+TEST_F(LatticeNodesDeathTest, TrimHistoryOfZeroIsFatal) {
+  LatticeTrack track(0);
+  Fill(&track, {HIGH});
+  EXPECT_EXIT(track.TrimHistory(0), ::testing::ExitedWithCode(1),
+              testing::LogLinePattern("lattice_track.cc",
+                                      "Check failed: max_track_history>0 0>0") +
+                  "\n");
+}
+
+TEST_F(LatticeNodesTest, FinishDecision) {
+  struct Case {
+    const char* name;
+    bool confirmed;
+    std::vector<int32_t> levels;
+    bool keep_unconfirmed;
+    bool keep_head;
+    bool keep_tail;
+    bool discarded;
+    std::vector<int32_t> kept_levels;
+  };
+  const Case cases[] = {
+      {"confirmed and long: tail dropped, head kept", true,
+       {LOW, HIGH, MEDIUM, LOW}, false, true, false, false,
+       {LOW, HIGH, MEDIUM}},
+      {"confirmed and long: both ends dropped", true,
+       {LOW, HIGH, MEDIUM, LOW}, false, false, false, false, {HIGH, MEDIUM}},
+      {"confirmed and long: both ends kept", true, {LOW, HIGH, MEDIUM, LOW},
+       false, true, true, false, {LOW, HIGH, MEDIUM, LOW}},
+      {"confirmed but short", true, {HIGH, HIGH}, false, true, false, true, {}},
+      {"confirmed, short, kept unconfirmed: trimmed", true, {HIGH, LOW}, true,
+       true, false, false, {HIGH}},
+      {"unconfirmed and long", false, {LOW, MEDIUM, LOW}, false, true, false,
+       true, {}},
+      {"unconfirmed, long, kept: untouched", false, {LOW, MEDIUM, LOW}, true,
+       true, false, false, {LOW, MEDIUM, LOW}},
+      {"unconfirmed, short, kept unconfirmed", false, {MEDIUM, MEDIUM}, true,
+       true, false, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    frames_.clear();
+    LatticeTrack track(0);
+    Fill(&track, c.levels);
+    track.state.start_confidence_reached = true;
+    track.state.start_track_confidence_reached = true;
+    track.state.high_reached = c.confirmed;
+    TrackingParameters parameters;
+    parameters.configuration = TrackingParameters::ConfigurationDefaults(0);
+    parameters.configuration.keep_unconfirmed_tracks = c.keep_unconfirmed;
+    parameters.motion.keep_low_confidence_head = c.keep_head;
+    parameters.motion.keep_low_confidence_tail = c.keep_tail;
+    parameters.smoothing = TrackingParameters::SmoothingDefaults(0);
+    EXPECT_EQ(track.Finish(parameters), c.discarded);
+    std::vector<int32_t> levels;
+    for (const SharedPtr<LatticeNode>& node : track.nodes) {
+      levels.push_back(node->level());
+    }
+    EXPECT_EQ(levels, c.kept_levels);
+    size_t in_frames = 0;
+    for (const auto& frame : frames_) in_frames += frame->nodes.size();
+    EXPECT_EQ(in_frames, c.kept_levels.size());
+  }
+}
+
+TEST(VisualInstancesTest, SortIsStableHighestFirst) {
+  LatticeTrack track(0);
+  const float qualities[] = {0.5f, 2.0f, 0.5f, 3.0f, 2.0f};
+  for (int32_t k = 0; k < 5; ++k) {
+    VisualInstance instance;
+    instance.quality = qualities[k];
+    instance.frame_num = k;
+    track.visual_instances.PushBack(instance);
+  }
+  const ArrayList<VisualInstance> shared = track.visual_instances;
+  track.SortVisualInstances();
+  std::vector<int32_t> frames;
+  for (const VisualInstance& instance : shared) {
+    frames.push_back(instance.frame_num);
+  }
+  EXPECT_EQ(frames, (std::vector<int32_t>{3, 1, 4, 0, 2}));
+}
+
+TEST(SmoothingTest, KernelWeights) {
+  EXPECT_EQ(make_smoothing_kernel(0, 5.0f, 7.0f, 2.0f),
+            std::vector<float>{1.0f});
+  // Edge 1, centre 3, shape 1: linear in |k| / r.
+  EXPECT_EQ(make_smoothing_kernel(2, 1.0f, 3.0f, 1.0f),
+            (std::vector<float>{1.0f, 2.0f, 3.0f, 2.0f, 1.0f}));
+  const std::vector<float> square_root = make_smoothing_kernel(4, 0.0f, 1.0f,
+                                                               2.0f);
+  ASSERT_EQ(square_root.size(), 9u);
+  EXPECT_FLOAT_EQ(square_root[3], 1.0f - std::sqrt(0.25f));
+  EXPECT_FLOAT_EQ(square_root[6], 1.0f - std::sqrt(0.5f));
+}
+
+TEST(SmoothingTest, MatchesAPlainConvolution) {
+  const std::vector<float> values = {3.0f, -1.0f, 4.0f, 1.0f, -5.0f,
+                                     9.0f, 2.0f,  6.0f, 5.0f};
+  for (int32_t radius : {0, 1, 2, 5, 12}) {
+    SCOPED_TRACE(radius);
+    const std::vector<float> kernel =
+        make_smoothing_kernel(radius, 0.25f, 2.0f, 0.5f);
+    std::vector<float> smoothed = values;
+    smooth_sequence(&smoothed, kernel);
+    const int n = static_cast<int>(values.size());
+    for (int i = 0; i < n; ++i) {
+      double sum = 0.0;
+      double weights = 0.0;
+      for (int k = -radius; k <= radius; ++k) {
+        if (i + k < 0 || i + k >= n) continue;
+        const double w = radius == 0 ? 1.0
+                                     : 2.0 + (0.25 - 2.0) *
+                                                 std::pow(std::fabs(double(k) /
+                                                                    radius),
+                                                          2.0);
+        sum += w * values[static_cast<size_t>(i + k)];
+        weights += w;
+      }
+      EXPECT_NEAR(smoothed[static_cast<size_t>(i)], sum / weights, 1e-5) << i;
+    }
+  }
+}
+
+// The rotation matrix of a unit quaternion.
+Matrix<float> MatrixOfQuaternion(const Quaternion& q) {
+  Matrix<float> r(Rect{0, 0, 3, 3});
+  const double w = q.w, x = q.x, y = q.y, z = q.z;
+  r(0, 0) = float(1 - 2 * (y * y + z * z));
+  r(0, 1) = float(2 * (x * y - w * z));
+  r(0, 2) = float(2 * (x * z + w * y));
+  r(1, 0) = float(2 * (x * y + w * z));
+  r(1, 1) = float(1 - 2 * (x * x + z * z));
+  r(1, 2) = float(2 * (y * z - w * x));
+  r(2, 0) = float(2 * (x * z - w * y));
+  r(2, 1) = float(2 * (y * z + w * x));
+  r(2, 2) = float(1 - 2 * (x * x + y * y));
+  return r;
+}
+
+TEST(QuaternionTest, AgreesWithTheRotationMatrix) {
+  // Small turns take the w branch; half turns about each axis the others.
+  const std::array<float, 3> angles[] = {
+      {0.0f, 0.0f, 0.0f},     {30.0f, -10.0f, 5.0f}, {-70.0f, 40.0f, 170.0f},
+      {180.0f, 0.0f, 0.0f},   {0.0f, 180.0f, 0.0f},  {0.0f, 0.0f, 180.0f},
+      {179.0f, 2.0f, -178.0f}};
+  for (const auto& a : angles) {
+    SCOPED_TRACE(::testing::PrintToString(a));
+    Quaternion q;
+    q.SetFromAngles(a[0], a[1], a[2]);
+    EXPECT_GE(q.w, 0.0f);
+    EXPECT_NEAR(q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z, 1.0f, 1e-6);
+    const Matrix<float> expected = RotationMatrixFromAngles(a);
+    const Matrix<float> got = MatrixOfQuaternion(q);
+    for (int32_t r = 0; r < 3; ++r) {
+      for (int32_t c = 0; c < 3; ++c) {
+        EXPECT_NEAR(got(r, c), expected(r, c), 2e-6) << r << "," << c;
+      }
+    }
+    // Back to angles through the same matrix the engine inverts.
+    const std::array<float, 3> back = q.ToAngles();
+    const std::array<float, 3> direct = RotationMatrixToAngles(got);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(back[k], direct[k], 1e-3) << k;
+  }
+}
+
+TEST_F(LatticeNodesTest, SmoothingWritesBackScalePositionAndOrientation) {
+  LatticeTrack track(0);
+  const float xs[] = {10.0f, 13.0f, 19.0f};
+  const float scales[] = {1.0f, 2.0f, 4.0f};
+  const float yaws[] = {10.0f, 20.0f, 30.0f};
+  for (int k = 0; k < 3; ++k) {
+    const SharedPtr<LatticeNode> node = AddNode(&track, Frame(k), HIGH);
+    TrackedObject& face = node->object.tracked_object;
+    face.x = xs[k];
+    face.y = 2.0f * xs[k];
+    face.scale_factor = scales[k];
+    face.set_pose(yaws[k], 7.0f, 0.0f);
+  }
+  TrackingParameters::Smoothing smoothing =
+      TrackingParameters::SmoothingDefaults(1);
+  smoothing.position_kernel.radius = 1;
+  track.Smooth(smoothing);
+  const auto& face = [&](int k) -> const TrackedObject& {
+    return track.nodes[static_cast<size_t>(k)]->object.tracked_object;
+  };
+  // Equal weights over the neighbours inside the track.
+  EXPECT_FLOAT_EQ(face(0).x, 11.5f);
+  EXPECT_FLOAT_EQ(face(1).x, 14.0f);
+  EXPECT_FLOAT_EQ(face(2).x, 16.0f);
+  EXPECT_FLOAT_EQ(face(1).y, 28.0f);
+  // Radius 3 covers the whole track: every log scale becomes the mean 4.
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_NEAR(face(k).scale_factor, 2.0f, 1e-5) << k;
+    EXPECT_EQ(face(k).pitch(), 0.0f) << k;
+  }
+  EXPECT_NEAR(face(1).yaw(), 20.0f, 0.5f);
+}
+
+// A face of window 24 x 32 at `scale` around (x, y), confidence 6.3.
+Object FaceAt(float x, float y, float scale, float yaw = 0.0f) {
+  Object object;
+  object.detection.x = x;
+  object.detection.y = y;
+  object.detection.scale_factor = scale;
+  object.detection.confidence = 6.3f;
+  object.detection.classification_window_width = 24;
+  object.detection.classification_window_height = 32;
+  object.detection.set_yaw(yaw);
+  object.tracked_object = TrackedObject(object.detection);
+  return object;
+}
+
+SharedPtr<Image> GrayImage(int32_t width, int32_t height) {
+  Matrix<uint8_t> plane(Rect{0, 0, width, height});
+  for (int32_t r = 0; r < height; ++r) {
+    for (int32_t c = 0; c < width; ++c) {
+      plane(r, c) = static_cast<uint8_t>((r * 3 + c * 5) % 256);
+    }
+  }
+  BytePlanes planes;
+  planes.PushBack(plane);
+  return Image::CreateFromBytePlanes(planes, Image::GRAY);
+}
+
+class QualityTest : public LatticeNodesTest {
+ protected:
+  float Quality(const Object& object, float pitch = 0.0f) {
+    LatticeTrack track(0);
+    Object pitched = object;
+    pitched.tracked_object.set_pitch(pitch);
+    AddNode(&track, Frame(0), HIGH)->object = pitched;
+    return track.VisualInstanceQuality(GrayImage(160, 120), parameters_);
+  }
+  TrackingParameters parameters_ = [] {
+    TrackingParameters p;
+    p.visual_instances = TrackingParameters::VisualInstanceDefaults(1);
+    p.motion = TrackingParameters::MotionDefaults(0);
+    return p;
+  }();
+};
+
+TEST_F(QualityTest, TenthOutsideTheFrameIneligibleUnscaled) {
+  const Object inside = FaceAt(80.0f, 60.0f, 1.0f);
+  const float score = inside.tracked_object.SelectionScore(
+      true, 18.0f, -4.0f, 0.5f, 0.0f, 0.5f, 1.0f);
+  ASSERT_GT(score, 0.0f);
+  EXPECT_EQ(Quality(inside), score);
+  // Pitch plays no part (and would end the process in the outline code).
+  EXPECT_EQ(Quality(inside, 12.0f), score);
+  // The grown outline (24 x 32 times 1.682) reaches past the left edge.
+  const Object edge = FaceAt(15.0f, 60.0f, 1.0f);
+  EXPECT_EQ(Quality(edge), 0.1f * edge.tracked_object.SelectionScore(
+                                      true, 18.0f, -4.0f, 0.5f, 0.0f, 0.5f,
+                                      1.0f));
+  // Turned too far: ineligible, and -1.0 stays -1.0 at the edge too.
+  EXPECT_EQ(Quality(FaceAt(15.0f, 60.0f, 1.0f, 30.0f)), -1.0f);
+}
+
+TEST_F(QualityTest, IneligibleFacesAreNotCollected) {
+  parameters_.visual_instances.max_instances = 1;
+  LatticeTrack track(0);
+  AddNode(&track, Frame(0), HIGH)->object = FaceAt(20.0f, 60.0f, 1.0f, 30.0f);
+  EXPECT_EQ(track.AddVisualInstance(GrayImage(160, 120), parameters_), 0u);
+  EXPECT_EQ(track.visual_instances.size(), 0);
+}
+
+using QualityDeathTest = QualityTest;
+
+// Every parameter category leaves thumbnails off: this build has no JPEG
+// encoder.
+TEST_F(QualityDeathTest, AThumbnailEndsTheProcess) {
+  parameters_.visual_instances.max_instances = 1;
+  LatticeTrack track(0);
+  AddNode(&track, Frame(0), HIGH)->object = FaceAt(80.0f, 60.0f, 1.0f);
+  EXPECT_EXIT(
+      track.ProcessFrame(GrayImage(160, 120), parameters_,
+                         SharedPtr<TemplateExtractor>()),
+      ::testing::ExitedWithCode(1),
+      testing::LogLinePattern("compressed_image.cc",
+                              ": tried to use JPEG with JPEG disabled") +
+          "\n");
+}
+
+TEST_F(LatticeNodesTest, ThumbnailImageIs48By64) {
+  LatticeTrack track(0);
+  Object face = FaceAt(80.0f, 60.0f, 1.0f);
+  face.tracked_object.set_pitch(-9.0f);
+  AddNode(&track, Frame(0), HIGH)->object = face;
+  const SharedPtr<Image> thumbnail = track.MakeThumbnailImage(GrayImage(160, 120));
+  EXPECT_EQ(thumbnail->width(), 48);
+  EXPECT_EQ(thumbnail->height(), 64);
+  EXPECT_EQ(thumbnail->colorspace(), Image::GRAY);
+}
+
+TEST_F(LatticeNodesTest, RecordSetIdRelabelsEveryObject) {
+  TrackRecord record(3);
+  record.objects.PushBack(FaceAt(1.0f, 2.0f, 1.0f));
+  record.objects.PushBack(FaceAt(3.0f, 4.0f, 1.0f));
+  record.SetId(8);
+  EXPECT_EQ(record.id, 8);
+  for (const Object& object : record.objects) {
+    EXPECT_EQ(object.tracked_object.track_id, 8);
+  }
 }
 
 }  // namespace
