@@ -186,38 +186,11 @@ CandidateList Cascade(const DetectionModel& model, SearchFrame* frame,
       kUnboundedRectangle, 8);
 }
 
-float Quantile(std::vector<float> values, double keep) {
-  if (values.empty()) return -3.4028235e38f;
-  std::sort(values.begin(), values.end());
-  const size_t index = static_cast<size_t>(
-      std::min<double>(values.size() - 1, (1.0 - keep) * values.size()));
-  return values[index];
-}
-
 // Stage thresholds from the frame's own scores, stage by stage: a stage's
 // threshold is set once the stages before it have theirs.
 void SetThresholds(DetectionModel* model, SearchFrame* frame) {
-  const IndexRange stages = model->stages.range();
-  for (int32_t i = stages.first; i <= stages.last; ++i) {
-    model->stages[i].heuristic_threshold = -3.4028235e38f;
-  }
-  for (int32_t i = stages.first; i <= stages.last; ++i) {
-    DetectionModel upto = *model;
-    upto.stages.Allocate(IndexRange{stages.first, i});
-    for (int32_t k = stages.first; k <= i; ++k) upto.stages[k] = model->stages[k];
-    upto.log_likelihood_threshold = -3.4028235e38f;
-    upto.use_transform_to_negative_log_false_acceptance = false;
-    std::vector<float> scores;
-    for (int level = 4; level <= 11; ++level) {
-      const CandidateList list = Cascade(upto, frame, level);
-      const float weight = model->stages[i].heuristic_weight;
-      for (int64_t c = 0; c < list.size(); ++c) {
-        scores.push_back(list.candidates()[c].score / weight);
-      }
-    }
-    model->stages[i].heuristic_threshold =
-        Quantile(scores, i == stages.first ? 0.02 : 0.5);
-  }
+  testing::SetStageThresholdsFromScores(model, &frame->pyramid, 4, 11, 8,
+                                        0.02, 0.5);
   // What the last stage keeps is what the search turns into detections.
   model->log_likelihood_threshold = -3.4028235e38f;
 }

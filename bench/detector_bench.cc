@@ -6,9 +6,10 @@
 // 120 x 160 frame; 640 x 480 shows how the work grows with the frame.
 //
 // The set's stage thresholds start at the lowest float; they are set here
-// from score quantiles of the 120 x 160 frame, as the search benchmark
-// does (stage 1 keeps about 2 % of the positions, each later stage about
-// half), for the face and the landmark models alike.
+// from score quantiles of the 120 x 160 frame (SetStageThresholdsFromScores,
+// as the search and landmark benchmarks do: stage 1 keeps about 2 % of the
+// positions, each later stage about half), for the face and the landmark
+// models alike.
 //
 // Counters: window positions scanned, candidates left after each stage
 // (summed over the face models and levels), faces returned; and the shares
@@ -80,14 +81,6 @@ SharedPtr<Image> FrameImage(int width, int height) {
   return Image::CreateFromBytePlanes(planes, Image::GRAY);
 }
 
-float Quantile(std::vector<float> values, double keep) {
-  if (values.empty()) return -3.4028235e38f;
-  std::sort(values.begin(), values.end());
-  const size_t index = static_cast<size_t>(
-      std::min<double>(values.size() - 1, (1.0 - keep) * values.size()));
-  return values[index];
-}
-
 // The scores after stage `last` of `model` at every level of `pyramid`'s
 // range, the stages after it left out.
 std::vector<float> ScoresUpTo(const DetectionModel& model, int32_t last,
@@ -116,20 +109,16 @@ std::vector<float> ScoresUpTo(const DetectionModel& model, int32_t last,
   return scores;
 }
 
-// Stage thresholds of every model of `list` from the frame's own scores,
-// stage by stage, written into the loaded models.
-void SetThresholds(const DetectionModelList& list, DetectionPyramid* pyramid) {
+// Stage thresholds of every model of `list` from the frame's own scores
+// on `levels`; confidences count from the last stage's threshold.
+void SetThresholds(const DetectionModelList& list, DetectionPyramid* pyramid,
+                   IndexRange levels) {
   for (uint64_t m = 0; m < list.models().size(); ++m) {
     DetectionModel* model = list.models()[m];
-    const IndexRange stages = model->stages.range();
-    for (int32_t i = stages.first; i <= stages.last; ++i) {
-      model->stages[i].heuristic_threshold = -3.4028235e38f;
-    }
-    for (int32_t i = stages.first; i <= stages.last; ++i) {
-      model->stages[i].heuristic_threshold =
-          Quantile(ScoresUpTo(*model, i, pyramid, list.job()),
-                   i == stages.first ? 0.02 : 0.5);
-    }
+    testing::SetStageThresholdsFromScores(model, pyramid, levels.first,
+                                          levels.last, list.job(), 0.02, 0.5);
+    model->log_likelihood_threshold =
+        model->stages[model->stages.range().last].heuristic_threshold;
   }
 }
 
@@ -160,7 +149,7 @@ struct Models {
       DetectionPyramid pyramid(list);
       PyramidSearchRange range(list == &face_list ? kMinLevel : 0, 4);
       pyramid.Setup(frame, &range);
-      SetThresholds(*list, &pyramid);
+      SetThresholds(*list, &pyramid, pyramid.transform_levels());
     }
   }
   ~Models() {

@@ -3,9 +3,11 @@
 // gives the width and the second the height (each 0 to 160), the rest the
 // pixels row by row (missing pixels are 0). Models that load must run
 // through DetectAndFilter for any image without a fatal end, and every
-// face returned must be one that passed the thresholds.
+// face returned must be one that passed the thresholds. Each input gets a
+// detector of its own, so that an input reproduces alone.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include "core/detection/detector.h"
@@ -17,7 +19,10 @@
 
 namespace {
 
-void DropRecord(int, const char*, const char*) {}
+// Fatal lines are the fault the target looks for: they stay visible.
+void DropRecord(int priority, const char*, const char* text) {
+  if (priority >= 7) std::fprintf(stderr, "%s\n", text);
+}
 
 // The fixture's models, written and loaded once for every input.
 struct Fixture {
@@ -27,7 +32,6 @@ struct Fixture {
         manager.Initialize(15, &landmarks) != velmorra::kNoError) {
       std::abort();
     }
-    detector = new velmorra::Detector(faces, landmarks, 1);
   }
 
   velmorra::testing::TempDir dir;
@@ -35,7 +39,6 @@ struct Fixture {
   velmorra::DetectionModelManager manager;
   velmorra::DetectionModelList faces;
   velmorra::DetectionModelList landmarks;
-  velmorra::Detector* detector = nullptr;
 };
 
 }  // namespace
@@ -61,9 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const velmorra::FaceUnlockDetectionSettings settings =
       velmorra::MakeFaceUnlockDetectionSettings(4, threshold);
   velmorra::ArrayList<velmorra::Object> faces;
-  if (fixture->detector->DetectAndFilter(image, settings.parameters,
-                                         settings.options, &faces, 1,
-                                         false) != velmorra::kNoError) {
+  velmorra::Detector detector(fixture->faces, fixture->landmarks, 1);
+  if (detector.DetectAndFilter(image, settings.parameters, settings.options,
+                               &faces, 1, false) != velmorra::kNoError) {
     std::abort();
   }
   if (faces.size() > 1) std::abort();

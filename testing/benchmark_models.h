@@ -17,11 +17,11 @@
 // Each landmark model (right eye, left eye, nose base): window 32 x 32,
 // as the "_32" of the names says, classification window (0, 0, 32, 32)
 // (starting at the position's offset, so that a search region holds the
-// window centres the detections report); stage 1 plain with one method-0 feature of three inputs on the 8 x 8
-// grid of the window's level-2 cells; stages 2 to 6 alternately normalized
-// and plain, 10 method-10 features each, alternately of 10 and 20 inputs;
-// lighting correction method 1 with the mask {8, 8, 16, 16}, which job 15
-// takes as it stands. The job's landmark group holds the three frontal
+// window centres the detections report); stage 1 plain with one method-0
+// feature of three inputs on the 8 x 8 grid of the window's level-2
+// cells; stages 2 to 6 alternately normalized and plain, 10 method-10
+// features each, alternately of 10 and 20 inputs; lighting correction
+// method 1 with the mask {8, 8, 16, 16}, which job 15 takes as it stands. The job's landmark group holds the three frontal
 // landmarks, one model each, searched about kBenchmarkLandmarks.
 //
 // Stage thresholds start at the lowest float: the harness sets them from
@@ -30,9 +30,12 @@
 #ifndef TESTING_BENCHMARK_MODELS_H_
 #define TESTING_BENCHMARK_MODELS_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "core/detection/detection_pyramid.h"
+#include "core/detection/models/detection_model.h"
 #include "testing/detection_job_writer.h"
 #include "testing/detection_model_writer.h"
 
@@ -47,11 +50,7 @@ constexpr int kBenchmarkLandmarkFeaturesPerStage = 10;
 // Where the landmark group looks for each landmark, in job 15's order:
 // centres relative to the face centre at face scale 1 (each extent spans 4
 // either side, at landmark scales 0.5 to 1 of the face's).
-struct BenchmarkLandmark {
-  float x;
-  float y;
-};
-inline constexpr BenchmarkLandmark kBenchmarkLandmarks[3] = {
+inline constexpr FrontalLandmark kBenchmarkLandmarks[3] = {
     {-8.0f, -2.0f}, {8.0f, -2.0f}, {0.0f, 8.0f}};
 
 // Model `index` (0..2) of the set, in the order of job 8's names.
@@ -69,6 +68,20 @@ LandmarkGroupDescription BenchmarkLandmarkGroup();
 // stage 1 first; missing ones stay as they are).
 void SetStageThresholds(const std::vector<float>& thresholds,
                         DetectionModelDescription* model);
+
+// Sets the heuristic_threshold of every stage of `model` (loaded) from its
+// own scores on levels first_level .. last_level of `pyramid` (set up over
+// those levels), stage by stage once the stages before have theirs: the
+// score that keeps `first_keep` of stage 1's candidates, then `later_keep`
+// of each later stage's. Scores count without the stage weights; the
+// cascade runs with the default parameters, the model's log-likelihood
+// threshold at the lowest float and no false-acceptance mapping, for
+// `job`. The model's own log-likelihood threshold is left to the caller.
+void SetStageThresholdsFromScores(DetectionModel* model,
+                                  DetectionPyramid* pyramid,
+                                  int32_t first_level, int32_t last_level,
+                                  int32_t job, double first_keep,
+                                  double later_keep);
 
 // Writes job 8's files under `models_dir` with the set's three models (and
 // the stock pose model), so that DetectionModelManager::Initialize(8, ...)

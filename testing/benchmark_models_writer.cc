@@ -1,11 +1,17 @@
 #include "testing/benchmark_models.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 
+#include "core/detection/candidate_list.h"
+#include "core/detection/detector.h"
 #include "core/detection/models/detection_model_manager.h"
+#include "core/detection/pyramid_searcher.h"
 #include "core/image_transformation/lighting_correction/lighting_correction.pb.h"
 #include "core/image_transformation/wavelets/wavelets.pb.h"
+#include "testing/classification_model_writer.h"
 #include "testing/detection_job_writer.h"
 #include "testing/integer_tree_writer.h"
 
@@ -29,15 +35,6 @@ class Sequence {
  private:
   uint32_t state_;
 };
-
-proto::Rect MessageRect(int32_t x, int32_t y, int32_t width, int32_t height) {
-  proto::Rect rect;
-  rect.mutable_top_left()->set_x_int(x);
-  rect.mutable_top_left()->set_y_int(y);
-  rect.mutable_size()->set_width_int(width);
-  rect.mutable_size()->set_height_int(height);
-  return rect;
-}
 
 // The shape of a model of the set: its window, where its classification
 // window starts relative to a position's offset, and the lighting mask of
@@ -205,6 +202,53 @@ void SetStageThresholds(const std::vector<float>& thresholds,
   }
 }
 
+namespace {
+
+float Quantile(std::vector<float> values, double keep) {
+  if (values.empty()) return -3.4028235e38f;
+  std::sort(values.begin(), values.end());
+  const size_t index = static_cast<size_t>(
+      std::min<double>(values.size() - 1, (1.0 - keep) * values.size()));
+  return values[index];
+}
+
+}  // namespace
+
+void SetStageThresholdsFromScores(DetectionModel* model,
+                                  DetectionPyramid* pyramid,
+                                  int32_t first_level, int32_t last_level,
+                                  int32_t job, double first_keep,
+                                  double later_keep) {
+  const IndexRange stages = model->stages.range();
+  for (int32_t i = stages.first; i <= stages.last; ++i) {
+    model->stages[i].heuristic_threshold = -3.4028235e38f;
+  }
+  const DetectionParameters parameters;
+  for (int32_t i = stages.first; i <= stages.last; ++i) {
+    DetectionModel upto = *model;
+    upto.stages.Allocate(IndexRange{stages.first, i});
+    for (int32_t k = stages.first; k <= i; ++k) {
+      upto.stages[k] = model->stages[k];
+    }
+    upto.log_likelihood_threshold = -3.4028235e38f;
+    upto.use_transform_to_negative_log_false_acceptance = false;
+    std::vector<float> scores;
+    for (int32_t level = first_level; level <= last_level; ++level) {
+      const CandidateList list = RunStageCascade(
+          upto, pyramid->image_pyramid().EnsureLevel(level),
+          pyramid->GetLevelTransform(level, false),
+          pyramid->GetLevelTransform(level, true), parameters, false,
+          kUnboundedRectangle, job);
+      const float weight = model->stages[i].heuristic_weight;
+      for (int64_t c = 0; c < list.size(); ++c) {
+        scores.push_back(list.candidates()[c].score / weight);
+      }
+    }
+    model->stages[i].heuristic_threshold =
+        Quantile(scores, i == stages.first ? first_keep : later_keep);
+  }
+}
+
 std::vector<std::string> WriteBenchmarkFaceJob(
     const std::string& models_dir,
     const std::vector<DetectionModelDescription>& models) {
@@ -217,23 +261,9 @@ std::vector<std::string> WriteBenchmarkFaceJob(
 }
 
 LandmarkGroupDescription BenchmarkLandmarkGroup() {
-  LandmarkGroupDescription group;
-  group.group_name = DetectorGroupForJob(15);
-  group.num_landmarks_per_yaw_sector = {0, 0, 3, 0, 0};
-  group.num_models_per_landmark = 1;
-  for (int32_t k = 0; k < 3; ++k) {
-    const BenchmarkLandmark& landmark = kBenchmarkLandmarks[k];
-    ExtentDescription extent;
-    extent.yaw_sector = 2;
-    extent.min_x = landmark.x - 4.0f;
-    extent.max_x = landmark.x + 4.0f;
-    extent.min_y = landmark.y - 4.0f;
-    extent.max_y = landmark.y + 4.0f;
-    extent.min_scale_factor = 0.5f;
-    extent.max_scale_factor = 1.0f;
-    group.extents.push_back(extent);
-  }
-  return group;
+  return FrontalLandmarkGroup(
+      15, {std::begin(kBenchmarkLandmarks), std::end(kBenchmarkLandmarks)},
+      4.0f, 0.5f, 1.0f);
 }
 
 std::vector<std::string> WriteBenchmarkLandmarkJob(

@@ -159,6 +159,28 @@ LandmarkGroupDescription StockLandmarkGroup(int32_t job) {
   return description;
 }
 
+LandmarkGroupDescription FrontalLandmarkGroup(
+    int32_t job, const std::vector<FrontalLandmark>& landmarks,
+    float half_size, float min_scale_factor, float max_scale_factor) {
+  LandmarkGroupDescription group;
+  group.group_name = DetectorGroupForJob(job);
+  group.num_landmarks_per_yaw_sector = {
+      0, 0, static_cast<int32_t>(landmarks.size()), 0, 0};
+  group.num_models_per_landmark = 1;
+  for (const FrontalLandmark& landmark : landmarks) {
+    ExtentDescription extent;
+    extent.yaw_sector = 2;
+    extent.min_x = landmark.x - half_size;
+    extent.max_x = landmark.x + half_size;
+    extent.min_y = landmark.y - half_size;
+    extent.max_y = landmark.y + half_size;
+    extent.min_scale_factor = min_scale_factor;
+    extent.max_scale_factor = max_scale_factor;
+    group.extents.push_back(extent);
+  }
+  return group;
+}
+
 void WritePoseModelFile(const std::string& models_dir, const std::string& name,
                         const proto::PoseModelMetaData& message) {
   WriteDetectionModelFile(models_dir, FaceDetectorGroupForPoseModel(name),

@@ -96,6 +96,21 @@ proto::LandmarkGroupMetaData LandmarkGroupMessage(
 // jobs trim it to their own models.
 LandmarkGroupDescription StockLandmarkGroup(int32_t job);
 
+// A landmark centre relative to the face centre at face scale 1.
+struct FrontalLandmark {
+  float x;
+  float y;
+};
+
+// The landmark group of a frontal landmark job's directory with only the
+// frontal landmarks `landmarks` (counts {0, 0, n, 0, 0}, one model each):
+// extent k spans `half_size` either side of landmarks[k] in both
+// directions, at landmark scales `min_scale_factor` to `max_scale_factor`
+// of the face's.
+LandmarkGroupDescription FrontalLandmarkGroup(
+    int32_t job, const std::vector<FrontalLandmark>& landmarks,
+    float half_size, float min_scale_factor, float max_scale_factor);
+
 // The pose model `name` where the manager looks for it under `models_dir`.
 void WritePoseModelFile(const std::string& models_dir, const std::string& name,
                         const proto::PoseModelMetaData& message);

@@ -6,6 +6,7 @@
 
 #include "core/detection/models/detection_model_manager.h"
 #include "core/image_transformation/wavelets/wavelets.pb.h"
+#include "testing/classification_model_writer.h"
 
 namespace velmorra {
 namespace testing {
@@ -16,15 +17,6 @@ constexpr float kLevel2LowPassGain = 4096.0f;
 
 // Grid cells of the window: 8 x 8 level-2 cells of 4 pixels.
 constexpr int32_t kGridCells = 8;
-
-proto::Rect MessageRect(int32_t x, int32_t y, int32_t width, int32_t height) {
-  proto::Rect rect;
-  rect.mutable_top_left()->set_x_int(x);
-  rect.mutable_top_left()->set_y_int(y);
-  rect.mutable_size()->set_width_int(width);
-  rect.mutable_size()->set_height_int(height);
-  return rect;
-}
 
 // The one feature: the level-2 LL sample of each grid cell coded in grey
 // steps of 20 (code 1 below 20, ..., 13 from 240 up); only the four centre
@@ -46,11 +38,12 @@ FeatureDescription DarkCentreFeature() {
   feature.table.entry_last = 13;
   for (int32_t row = 0; row < kGridCells; ++row) {
     for (int32_t column = 0; column < kGridCells; ++column) {
-      const bool centre = (row == 3 || row == 4) && (column == 3 || column == 4);
+      const bool centre =
+          (row == 3 || row == 4) && (column == 3 || column == 4);
       std::vector<uint8_t> entries;
       for (int code = 0; code <= 13; ++code) {
-        entries.push_back(
-            centre && code >= 1 ? static_cast<uint8_t>(13 - code) : 0);
+        entries.push_back(centre && code >= 1 ? static_cast<uint8_t>(13 - code)
+                                              : 0);
       }
       feature.table.cells.push_back(ByteEntries(entries));
     }
@@ -100,22 +93,11 @@ DetectionModelDescription FaceUnlockLandmarkModel(int index) {
 }
 
 LandmarkGroupDescription FaceUnlockLandmarkGroup() {
-  LandmarkGroupDescription group;
-  group.group_name = DetectorGroupForJob(15);
-  group.num_landmarks_per_yaw_sector = {0, 0, 3, 0, 0};
-  group.num_models_per_landmark = 1;
+  std::vector<FrontalLandmark> landmarks;
   for (const FloatPoint& landmark : kFaceUnlockLandmarks) {
-    ExtentDescription extent;
-    extent.yaw_sector = 2;
-    extent.min_x = landmark.x - 5.0f;
-    extent.max_x = landmark.x + 5.0f;
-    extent.min_y = landmark.y - 5.0f;
-    extent.max_y = landmark.y + 5.0f;
-    extent.min_scale_factor = 0.7f;
-    extent.max_scale_factor = 1.4f;
-    group.extents.push_back(extent);
+    landmarks.push_back(FrontalLandmark{landmark.x, landmark.y});
   }
-  return group;
+  return FrontalLandmarkGroup(15, landmarks, 5.0f, 0.7f, 1.4f);
 }
 
 void PaintFaceLandmarks(const FloatPoint& centre, float scale, float roll,
@@ -141,6 +123,33 @@ void PaintFaceLandmarks(const FloatPoint& centre, float scale, float roll,
       }
     }
   }
+}
+
+SharedPtr<Image> LandmarkFaceImage(float roll) {
+  Matrix<float> plane(Rect{0, 0, 120, 100});
+  for (int32_t r = 0; r < 100; ++r) {
+    for (int32_t c = 0; c < 120; ++c) plane(r, c) = kFaceUnlockSkinGrey;
+  }
+  PaintFaceLandmarks(kLandmarkFaceCentre, 1.0f, roll, &plane);
+  return Image::CreateGrayFromMatrix(plane);
+}
+
+Object LandmarkFaceRecord(float yaw, float roll) {
+  Object object;
+  object.detection.set_model_name("face-arbitrated");
+  object.detection.x = kLandmarkFaceCentre.x;
+  object.detection.y = kLandmarkFaceCentre.y;
+  object.detection.scale_factor = 1.0f;
+  object.detection.confidence = 3.0f;
+  object.detection.log_likelihood = 3.0f;
+  object.detection.set_pose(yaw, 0.0f, roll);
+  DetectedObject& frontal = object.detections_by_yaw_sector[2];
+  frontal.set_model_name(DetectorModelNamesForJob(8)[1]);
+  frontal.x = kLandmarkFaceCentre.x;
+  frontal.y = kLandmarkFaceCentre.y;
+  frontal.scale_factor = 1.0f;
+  frontal.confidence = 3.0f;
+  return object;
 }
 
 FaceUnlockFixture::FaceUnlockFixture()

@@ -20,10 +20,13 @@
 #include <vector>
 
 #include "core/detection/models/detection_model_manager.h"
+#include "core/detection/object.h"
 #include "core/general/io/model_file_access.h"
 #include "core/general/status.h"
 #include "core/types/geometry/polygon.h"
+#include "core/types/image.h"
 #include "core/types/matrix.h"
+#include "core/types/shared_ptr.h"
 #include "testing/detection_job_writer.h"
 #include "testing/detection_model_writer.h"
 #include "testing/temp_dir.h"
@@ -55,6 +58,17 @@ LandmarkGroupDescription FaceUnlockLandmarkGroup();
 // upright face image is cut out turned by -roll), into `plane`.
 void PaintFaceLandmarks(const FloatPoint& centre, float scale, float roll,
                         Matrix<float>* plane);
+
+// The landmark half's own face: a 120 x 100 frame of skin grey with the
+// landmark discs of a face centred at kLandmarkFaceCentre, scale 1, turned
+// by `roll`.
+inline constexpr FloatPoint kLandmarkFaceCentre = {60.0f, 50.0f};
+SharedPtr<Image> LandmarkFaceImage(float roll);
+
+// That face as pose determination leaves it: centre and scale 1, the given
+// yaw and roll, confidence and log likelihood 3, seen by an upright frontal
+// detector of job 8 only.
+Object LandmarkFaceRecord(float yaw, float roll);
 
 class FaceUnlockFixture {
  public:

@@ -9,6 +9,7 @@
 #include "core/image_transformation/wavelets/wavelet_transform.h"
 #include "core/image_transformation/wavelets/wavelets.pb.h"
 #include "core/types/image.h"
+#include "testing/classification_model_writer.h"
 #include "testing/face_unlock_fixture.h"
 
 namespace velmorra {
@@ -24,15 +25,6 @@ constexpr int32_t kGridCells = 8;
 constexpr float kFaceCodeGreys[12] = {50.0f,  70.0f,  90.0f,  110.0f,
                                       130.0f, 150.0f, 165.0f, 180.0f,
                                       190.0f, 196.0f, 199.0f, 201.0f};
-
-proto::Rect MessageRect(int32_t x, int32_t y, int32_t width, int32_t height) {
-  proto::Rect rect;
-  rect.mutable_top_left()->set_x_int(x);
-  rect.mutable_top_left()->set_y_int(y);
-  rect.mutable_size()->set_width_int(width);
-  rect.mutable_size()->set_height_int(height);
-  return rect;
-}
 
 std::vector<float> FirstStageThresholds() {
   std::vector<float> thresholds;

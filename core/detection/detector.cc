@@ -191,7 +191,6 @@ ArrayList<DetectedObject> RefineCentres(
   return moved;
 }
 
-
 // ---------------------------------------------------------------------------
 // The landmark stage.
 // ---------------------------------------------------------------------------
@@ -320,8 +319,7 @@ Status LandmarkDetector::DetectLandmarks(const SharedPtr<Image>& image,
     return kAlreadyHasLandmarks;
   }
   if (!options.landmarks_at_any_yaw &&
-      !(std::fabs(object->detection.yaw()) <=
-        std::fabs(options.max_abs_yaw))) {
+      !(std::fabs(object->detection.yaw()) <= std::fabs(options.max_abs_yaw))) {
     return kNoError;
   }
   YawSectorMask mask{};
@@ -333,8 +331,9 @@ Status LandmarkDetector::DetectLandmarks(const SharedPtr<Image>& image,
   if (!FaceImageFits(*image, *object, mask)) return kNoError;
   object->used_landmark_detection = true;
 
-  // Exactly the chosen sectors' models run. A flag the group does not
-  // count stays clear (the loaded jobs' counts agree).
+  // Exactly the chosen sectors' models run. The group counts as many
+  // models as the list holds (no sector is chosen otherwise), so the mask
+  // covers every flag.
   const SharedArray<bool> model_mask = LandmarkModelMask(mask);
   const uint64_t flags = models_.enabled().size();
   for (uint64_t i = 0; i < flags; ++i) {
@@ -442,7 +441,8 @@ int32_t LandmarkDetector::ChooseLandmarkYawSectors(
     count += chosen ? 1 : 0;
   }
   if (count > 1 && !options.landmarks_at_any_yaw) {
-    const int32_t nearest = NearestEnabledYawSector(*mask, object.detection.yaw());
+    const int32_t nearest =
+        NearestEnabledYawSector(*mask, object.detection.yaw());
     for (int32_t s = 0; s < kNumYawSectors; ++s) {
       (*mask)[static_cast<size_t>(s)] = s == nearest;
     }
@@ -459,9 +459,8 @@ SharedArray<bool> LandmarkDetector::LandmarkModelMask(
   std::fill(models.begin(), models.end(), false);
   int64_t start = 0;
   for (int32_t s = 0; s < kNumYawSectors; ++s) {
-    const int64_t n =
-        int64_t{group.num_models_per_landmark} *
-        group.num_landmarks_per_yaw_sector[s];
+    const int64_t n = int64_t{group.num_models_per_landmark} *
+                      group.num_landmarks_per_yaw_sector[s];
     if (mask[static_cast<size_t>(s)]) {
       std::fill(models.begin() + start, models.begin() + start + n, true);
     }
@@ -494,8 +493,7 @@ bool LandmarkDetector::FaceImageFits(const Image& image, const Object& object,
     if (!std::isfinite(scale) || !(scale > 0.0f)) return false;
   }
   const Rect bounds = FaceImageBounds(FaceImageScale(object, mask));
-  const int64_t limit =
-      8 * int64_t{std::max(image.width(), image.height())};
+  const int64_t limit = 8 * int64_t{std::max(image.width(), image.height())};
   return bounds.width <= limit && bounds.height <= limit;
 }
 
@@ -508,10 +506,9 @@ SharedPtr<Image> LandmarkDetector::MakeUprightFaceImage(
   FloatPlanes planes;
   for (const Matrix<float>& plane : image->GetFloatPlanes(Image::GRAY)) {
     Matrix<float> face(bounds);
-    filters.ExtractRotatedScaledPatchFloat(plane, centre, FloatPoint{1.0f, 1.0f},
-                                           FloatPoint{0.0f, 0.0f},
-                                           FloatPoint{0.0f, 0.0f}, &face,
-                                           angle);
+    filters.ExtractRotatedScaledPatchFloat(
+        plane, centre, FloatPoint{1.0f, 1.0f}, FloatPoint{0.0f, 0.0f},
+        FloatPoint{0.0f, 0.0f}, &face, angle);
     planes.PushBack(face);
   }
   return Image::CreateFromFloatPlanes(planes, Image::GRAY);
@@ -524,8 +521,7 @@ SharedArray<PyramidSearchRange> LandmarkDetector::LandmarkSearchRanges(
   for (int32_t s = 0; s < kNumYawSectors; ++s) {
     if (!mask[static_cast<size_t>(s)]) continue;
     const DetectedObject& d = object.detections_by_yaw_sector[s];
-    const FloatPoint offset{d.x - object.detection.x,
-                            d.y - object.detection.y};
+    const FloatPoint offset{d.x - object.detection.x, d.y - object.detection.y};
     for (int32_t k = 0; k < group.num_landmarks_per_yaw_sector[s]; ++k) {
       const PyramidSearchRange range = MakeLandmarkSearchRange(
           offset, group.extents[s][static_cast<size_t>(k)], d.scale_factor);
@@ -538,8 +534,7 @@ SharedArray<PyramidSearchRange> LandmarkDetector::LandmarkSearchRanges(
 }
 
 PyramidSearchRange LandmarkDetector::MakeLandmarkSearchRange(
-    const FloatPoint& offset, const LandmarkSearchExtent& extent,
-    float scale) {
+    const FloatPoint& offset, const LandmarkSearchExtent& extent, float scale) {
   PyramidSearchRange range(0, 4);
   const int32_t n = range.levels_per_octave();
   const int64_t q = LandmarkLevel(n, scale * extent.min_scale_factor);
@@ -548,10 +543,8 @@ PyramidSearchRange LandmarkDetector::MakeLandmarkSearchRange(
       static_cast<int32_t>(std::max<int64_t>(q - 1, kLowestLandmarkLevel)));
   range.set_max_level(
       static_cast<int32_t>(std::max<int64_t>(q_max + 1, kLowestLandmarkLevel)));
-  const int32_t x0 =
-      RoundToBound(std::fmaf(scale, extent.x, offset.x)) - 1;
-  const int32_t y0 =
-      RoundToBound(std::fmaf(scale, extent.y, offset.y)) - 1;
+  const int32_t x0 = RoundToBound(std::fmaf(scale, extent.x, offset.x)) - 1;
+  const int32_t y0 = RoundToBound(std::fmaf(scale, extent.y, offset.y)) - 1;
   const int32_t x1 = RoundToBound(std::fmaf(
                          scale, (extent.x + extent.width) - 1.0f, offset.x)) +
                      1;
@@ -601,8 +594,7 @@ SharedArray<SearchResult> LandmarkDetector::SearchLandmarkModels(
   return results;
 }
 
-bool LandmarkDetector::LandmarksImplausible(const Object& object,
-                                            int32_t job) {
+bool LandmarkDetector::LandmarksImplausible(const Object& object, int32_t job) {
   if (IsFrontalFaceTreeJob(job)) return false;
   CheckPrimarySector(object);
   const ArrayList<DetectedObject>& list =
@@ -635,8 +627,8 @@ void LandmarkDetector::SetRollFromEyes(float mean_landmark_confidence,
     if (landmark.category == proto::RIGHT_EYE) right = &landmark;
   }
   if (left == nullptr || right == nullptr) return;
-  const float roll = std::atan2(left->y - right->y, left->x - right->x) *
-                     -57.2957763671875f;
+  const float roll =
+      std::atan2(left->y - right->y, left->x - right->x) * -57.2957763671875f;
   object->detection.set_roll(WrapRollDegrees(roll));
 }
 
@@ -692,6 +684,7 @@ Status Detector::Detect(const SharedPtr<Image>& image,
                         const DetectionOptions& options,
                         ArrayList<Object>* faces) {
   CHECK(IsFaceDetectionJob(job()));
+  CHECK(image);
   faces->Clear();
 
   const WindowSize window = models_.MinWindowSize();

@@ -188,7 +188,6 @@ ArrayList<DetectedObject> RefineCentres(
 // End of the merging of detections.
 // ---------------------------------------------------------------------------
 
-
 // ---------------------------------------------------------------------------
 // The landmark stage: the landmark half of the detector.
 //
@@ -264,8 +263,8 @@ class LandmarkDetector {
   // check, the confidence boost and the roll from the eyes. Always 0.
   Status StoreLandmarks(
       const SharedArray<SharedArray<DetectedObject>>& landmarks,
-      const YawSectorMask& mask, const DetectionOptions& options,
-      int32_t job, Object* object) const;
+      const YawSectorMask& mask, const DetectionOptions& options, int32_t job,
+      Object* object) const;
 
   // Fills *mask with the sectors whose landmark models to search: those in
   // which the face has a detection (category not 0) and the landmark group

@@ -58,30 +58,53 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MakeLandmarkSearchRangeTest,
     ::testing::Values(
         // 4 log2(2 x 0.5) = 0 and 4 log2(2 x 2) = 8.
-        RangeCase{"scaled extent grown by one", {0.0f, 0.0f},
-                  {-3.0f, -2.0f, 6.0f, 4.0f, 0.5f, 2.0f}, 2.0f,
-                  {-7, -5, 13, 9}, -1, 9},
-        RangeCase{"offset moves the region", {10.5f, -4.25f},
-                  {-3.0f, -2.0f, 6.0f, 4.0f, 0.5f, 2.0f}, 2.0f,
+        RangeCase{"scaled extent grown by one",
+                  {0.0f, 0.0f},
+                  {-3.0f, -2.0f, 6.0f, 4.0f, 0.5f, 2.0f},
+                  2.0f,
+                  {-7, -5, 13, 9},
+                  -1,
+                  9},
+        RangeCase{"offset moves the region",
+                  {10.5f, -4.25f},
+                  {-3.0f, -2.0f, 6.0f, 4.0f, 0.5f, 2.0f},
+                  2.0f,
                   // 10.5 - 6 = 4.5 rounds to 5; -4.25 - 4 to -8; 10.5 + 4
                   // = 14.5 to 15; -4.25 + 2 to -2.
-                  {4, -9, 13, 9}, -1, 9},
+                  {4, -9, 13, 9},
+                  -1,
+                  9},
         // 2^(-6/4) x 2: q = -6 gives -7, clamped to -4.
-        RangeCase{"minimum clamped at -4", {0.0f, 0.0f},
-                  {0.0f, 0.0f, 1.0f, 1.0f, 0.17677669f, 1.0f}, 2.0f,
-                  {-1, -1, 3, 3}, -4, 5},
+        RangeCase{"minimum clamped at -4",
+                  {0.0f, 0.0f},
+                  {0.0f, 0.0f, 1.0f, 1.0f, 0.17677669f, 1.0f},
+                  2.0f,
+                  {-1, -1, 3, 3},
+                  -4,
+                  5},
         // logf(0) is -infinity: both levels end at the clamp.
-        RangeCase{"scale factors 0", {0.0f, 0.0f},
-                  {0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f}, 2.0f,
-                  {-1, -1, 3, 3}, -4, -4},
+        RangeCase{"scale factors 0",
+                  {0.0f, 0.0f},
+                  {0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f},
+                  2.0f,
+                  {-1, -1, 3, 3},
+                  -4,
+                  -4},
         // 4 log2(1.5) = 2.34 rounds to 2, 4 log2(3) = 6.34 to 6.
-        RangeCase{"levels round to nearest", {0.0f, 0.0f},
-                  {0.0f, 0.0f, 2.0f, 2.0f, 1.5f, 3.0f}, 1.0f,
-                  {-1, -1, 4, 4}, 1, 7},
+        RangeCase{"levels round to nearest",
+                  {0.0f, 0.0f},
+                  {0.0f, 0.0f, 2.0f, 2.0f, 1.5f, 3.0f},
+                  1.0f,
+                  {-1, -1, 4, 4},
+                  1,
+                  7},
         // 4 log2(1.5e38) = 507.1 gives 506; 6e38 overflows to infinity.
-        RangeCase{"huge scale saturates", {0.0f, 0.0f},
-                  {-3.0f, -2.0f, 6.0f, 4.0f, 0.5f, 2.0f}, 3e38f,
-                  {-kBound - 1, -kBound - 1, 2147483647, 2147483647}, 506,
+        RangeCase{"huge scale saturates",
+                  {0.0f, 0.0f},
+                  {-3.0f, -2.0f, 6.0f, 4.0f, 0.5f, 2.0f},
+                  3e38f,
+                  {-kBound - 1, -kBound - 1, 2147483647, 2147483647},
+                  506,
                   kBound + 1}),
     [](const ::testing::TestParamInfo<RangeCase>& info) {
       std::string name = info.param.name;
@@ -109,8 +132,7 @@ TEST(FaceImageBoundsTest, ColumnsAndRowsAboutTheFaceCentre) {
       {-1.0f, {30, 13, -59, -47}},
   };
   for (const auto& c : kCases) {
-    EXPECT_EQ(LandmarkDetector::FaceImageBounds(c.scale), c.bounds)
-        << c.scale;
+    EXPECT_EQ(LandmarkDetector::FaceImageBounds(c.scale), c.bounds) << c.scale;
   }
 }
 
@@ -160,14 +182,18 @@ TEST(LandmarksImplausibleTest, EyeAndNoseGeometry) {
       // d02 = 40, d12 = 30: r = 1.33, r' = 10 / 35.
       {"nose far aside", 3, {left, right, far_nose}, false},
       // d02 / d12 = 5 / 0.5.
-      {"nose on an eye", 2,
-       {left, right, LandmarkAt(proto::NOSE_BASE, 10.0f, 0.5f)}, true},
+      {"nose on an eye",
+       2,
+       {left, right, LandmarkAt(proto::NOSE_BASE, 10.0f, 0.5f)},
+       true},
       {"jobs 7 and 8 never", 8, {left, near_right, nose}, false},
       {"job 7 never", 7, {left, near_right, nose}, false},
       {"fewer than three", 2, {left, near_right}, false},
       {"other order", 2, {near_right, left, nose}, false},
-      {"more after the three", 2,
-       {left, near_right, nose, LandmarkAt(proto::NOSE_BASE, 1, 1)}, true},
+      {"more after the three",
+       2,
+       {left, near_right, nose, LandmarkAt(proto::NOSE_BASE, 1, 1)},
+       true},
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(LandmarkDetector::LandmarksImplausible(
@@ -204,12 +230,19 @@ TEST(SetRollFromEyesTest, RollOfTheEyeLine) {
       {"job 8 at 1.55", 0.0f, 1.55f, 8, {left, right}, kRoll},
       {"no right eye", 0.0f, 1.0f, 2, {left, left}, 7.0f},
       // The last eye of each kind counts.
-      {"last eyes", 0.0f, 1.0f, 2,
-       {LandmarkAt(proto::LEFT_EYE, 0, 0), right, left}, kRoll},
+      {"last eyes",
+       0.0f,
+       1.0f,
+       2,
+       {LandmarkAt(proto::LEFT_EYE, 0, 0), right, left},
+       kRoll},
       // left - right = (-20, 0): atan2 = pi gives -180, wrapped to 180.
-      {"upside down", 0.0f, 1.0f, 2,
-       {LandmarkAt(proto::LEFT_EYE, 40, 50), LandmarkAt(proto::RIGHT_EYE, 60,
-                                                        50)},
+      {"upside down",
+       0.0f,
+       1.0f,
+       2,
+       {LandmarkAt(proto::LEFT_EYE, 40, 50),
+        LandmarkAt(proto::RIGHT_EYE, 60, 50)},
        180.0f},
   };
   for (const auto& c : kCases) {
@@ -242,8 +275,7 @@ TEST(LandmarkBoostTest, TableByYawSectorAndJob) {
     const LandmarkBoostRule rule = LandmarkBoostRuleFor(c.sector, c.job);
     EXPECT_EQ(rule.boost, c.boost) << c.sector << " " << c.job;
     EXPECT_EQ(rule.min_landmarks, c.min_landmarks) << c.sector << " " << c.job;
-    EXPECT_EQ(rule.min_mean_confidence, c.min_mean) << c.sector << " "
-                                                    << c.job;
+    EXPECT_EQ(rule.min_mean_confidence, c.min_mean) << c.sector << " " << c.job;
   }
   EXPECT_EQ(landmark_confidence_boost(7), 1.83f);
   EXPECT_EQ(landmark_confidence_boost(8), 1.83f);
@@ -268,8 +300,8 @@ class HandMadeLandmarkJob {
       for (int32_t k = 0; k < group_.num_landmarks_per_yaw_sector[s]; ++k) {
         // Distinct extents per sector and landmark.
         group_.extents[s].push_back(LandmarkSearchExtent{
-            static_cast<float>(10 * s + k), static_cast<float>(-k), 4.0f,
-            3.0f, 0.5f, 1.0f});
+            static_cast<float>(10 * s + k), static_cast<float>(-k), 4.0f, 3.0f,
+            0.5f, 1.0f});
       }
       count += models_per_landmark * group_.num_landmarks_per_yaw_sector[s];
     }
@@ -347,16 +379,25 @@ TEST(ChooseLandmarkYawSectorsTest, SectorsThatSawTheFaceAndHaveLandmarks) {
   } kCases[] = {
       // [-36, -12) holds -20.
       {"nearest of several", &every_sector, -20.0f, {1, 2, 3}, false, 1, {1}},
-      {"all with any yaw", &every_sector, -20.0f, {1, 2, 3}, true, 3,
+      {"all with any yaw",
+       &every_sector,
+       -20.0f,
+       {1, 2, 3},
+       true,
+       3,
        {1, 2, 3}},
       {"one sector", &every_sector, 50.0f, {2}, false, 1, {2}},
       {"no detection", &every_sector, 0.0f, {}, false, 0, {}},
       {"no landmarks in the sector", &no_sector_3, 20.0f, {3}, false, 0, {}},
       // Sector 3 holds the yaw but has no landmarks: 2 is nearest.
-      {"sector without landmarks skipped", &no_sector_3, 20.0f, {2, 3, 4},
-       false, 1, {2}},
-      {"any yaw skips it too", &no_sector_3, 20.0f, {2, 3, 4}, true, 2,
-       {2, 4}},
+      {"sector without landmarks skipped",
+       &no_sector_3,
+       20.0f,
+       {2, 3, 4},
+       false,
+       1,
+       {2}},
+      {"any yaw skips it too", &no_sector_3, 20.0f, {2, 3, 4}, true, 2, {2, 4}},
   };
   for (const auto& c : kCases) {
     const LandmarkDetector detector(c.job->list(), 1);
@@ -529,8 +570,7 @@ TEST(StoreLandmarksTest, ImplausibleLandmarksAreTakenAwayAndTheYawRestored) {
   detector.StoreLandmarks(landmarks, MaskOf({2, 3}), options, 2, &object);
   // The landmark yaw (f2 = 1, f3 = 0: yaw 0) would have stood.
   EXPECT_EQ(object.detection.yaw(), 0.0f);
-  for (const ArrayList<DetectedObject>& list :
-       object.landmarks_by_yaw_sector) {
+  for (const ArrayList<DetectedObject>& list : object.landmarks_by_yaw_sector) {
     EXPECT_TRUE(list.empty());
   }
   EXPECT_EQ(object.primary_landmark_yaw_sector, 2);
@@ -553,8 +593,8 @@ TEST(StoreLandmarksTest, LandmarkYawChoosesThePrimarySector) {
   Object object = FaceSeenBy(-5.0f, {2, 3});
   // f2 = 1 / 3 (one of three slots), f3 = 2: yaw 90 / 2.334.
   detector.StoreLandmarks(
-      Arbitrated({{}, {}, {kNose, 0, 0}, {kLeft, kNose}, {}}),
-      MaskOf({2, 3}), options, 2, &object);
+      Arbitrated({{}, {}, {kNose, 0, 0}, {kLeft, kNose}, {}}), MaskOf({2, 3}),
+      options, 2, &object);
   EXPECT_NEAR(object.detection.yaw(), 90.0f / (2.0f + 1.0f / 3 + 0.001f),
               1e-4f);
   // 38.6 lies in sector 4, not searched: sector 3 is nearest.
@@ -567,8 +607,8 @@ TEST(StoreLandmarksTest, LandmarkYawChoosesThePrimarySector) {
   options.landmarks_at_any_yaw = false;
   Object kept = FaceSeenBy(-5.0f, {2, 3});
   detector.StoreLandmarks(
-      Arbitrated({{}, {}, {kNose, 0, 0}, {kLeft, kNose}, {}}),
-      MaskOf({2, 3}), options, 2, &kept);
+      Arbitrated({{}, {}, {kNose, 0, 0}, {kLeft, kNose}, {}}), MaskOf({2, 3}),
+      options, 2, &kept);
   EXPECT_EQ(kept.detection.yaw(), -5.0f);
   EXPECT_EQ(kept.primary_landmark_yaw_sector, 2);
 }
@@ -587,14 +627,22 @@ TEST(StoreLandmarksTest, BoostNeedsEnoughConfidentLandmarks) {
     float boost;
   } kCases[] = {
       // Mean 1 >= 0.88 and 3 >= 3 landmarks.
-      {"job 2, three landmarks", 2, {kNose, 0, kNose, 0, kNose}, 1.0f, -1,
+      {"job 2, three landmarks",
+       2,
+       {kNose, 0, kNose, 0, kNose},
+       1.0f,
+       -1,
        1.21f},
       {"job 2, tracked", 2, {kNose, 0, kNose, 0, kNose}, 1.0f, 4, 1.21f},
       {"job 2, two landmarks", 2, {kNose, 0, kNose, 0, 0}, 1.0f, 4, 0.0f},
       {"job 2, mean below", 2, {kNose, 0, kNose, 0, kNose}, 0.87f, -1, 0.0f},
       {"job 7 needs five", 7, {kNose, 0, kNose, 0, kNose}, 2.0f, -1, 0.0f},
-      {"job 7, five at 1.55", 7, {kNose, kNose, kNose, kNose, kNose}, 1.55f,
-       4, 1.83f},
+      {"job 7, five at 1.55",
+       7,
+       {kNose, kNose, kNose, kNose, kNose},
+       1.55f,
+       4,
+       1.83f},
   };
   for (const auto& c : kCases) {
     Object object = FaceSeenBy(0.0f, {2});
@@ -610,8 +658,7 @@ TEST(StoreLandmarksTest, BoostNeedsEnoughConfidentLandmarks) {
     EXPECT_EQ(object.detection.confidence, 2.0f + c.boost) << c.name;
     EXPECT_EQ(object.detection.log_likelihood, 2.5f + c.boost) << c.name;
     const float tracked_boost = c.track_id != -1 ? c.boost : 0.0f;
-    EXPECT_EQ(object.tracked_object.confidence, 0.5f + tracked_boost)
-        << c.name;
+    EXPECT_EQ(object.tracked_object.confidence, 0.5f + tracked_boost) << c.name;
     EXPECT_EQ(object.tracked_object.log_likelihood, 0.75f + tracked_boost)
         << c.name;
   }
@@ -621,36 +668,8 @@ TEST(StoreLandmarksTest, BoostNeedsEnoughConfidentLandmarks) {
 // The whole stage on a synthetic face: the fixture's job 15 models, which
 // fire on the dark discs that PaintFaceLandmarks draws.
 
-constexpr float kFaceX = 60.0f;
-constexpr float kFaceY = 50.0f;
-
-SharedPtr<Image> SyntheticFace(float roll) {
-  Matrix<float> plane(Rect{0, 0, 120, 100});
-  for (int32_t r = 0; r < 100; ++r) {
-    for (int32_t c = 0; c < 120; ++c) plane(r, c) = testing::kFaceUnlockSkinGrey;
-  }
-  testing::PaintFaceLandmarks(FloatPoint{kFaceX, kFaceY}, 1.0f, roll, &plane);
-  return Image::CreateGrayFromMatrix(plane);
-}
-
-// The face as pose determination leaves it: frontal, scale 1, seen by the
-// frontal sector only.
-Object SyntheticFaceObject(float yaw, float roll) {
-  Object object;
-  object.detection.set_model_name("face-arbitrated");
-  object.detection.x = kFaceX;
-  object.detection.y = kFaceY;
-  object.detection.scale_factor = 1.0f;
-  object.detection.confidence = 3.0f;
-  object.detection.log_likelihood = 3.0f;
-  object.detection.set_pose(yaw, 0.0f, roll);
-  DetectedObject& frontal = object.detections_by_yaw_sector[2];
-  frontal.set_model_name(DetectorModelNamesForJob(8)[1]);
-  frontal.x = kFaceX;
-  frontal.y = kFaceY;
-  frontal.scale_factor = 1.0f;
-  return object;
-}
+constexpr float kFaceX = testing::kLandmarkFaceCentre.x;
+constexpr float kFaceY = testing::kLandmarkFaceCentre.y;
 
 DetectionOptions FrontEndOptions() {
   DetectionOptions options;
@@ -671,13 +690,14 @@ class SyntheticFaceTest : public ::testing::Test {
 };
 
 TEST_F(SyntheticFaceTest, FindsTheEyesAndTheNoseBase) {
-  ASSERT_NE(SyntheticFaceObject(0, 0).detections_by_yaw_sector[2].category,
-            0);
+  ASSERT_NE(
+      testing::LandmarkFaceRecord(0, 0).detections_by_yaw_sector[2].category,
+      0);
   for (float roll : {0.0f, 20.0f, -15.0f}) {
     LandmarkDetector detector(list_, 1);
-    Object object = SyntheticFaceObject(3.0f, roll);
-    ASSERT_EQ(detector.DetectLandmarks(SyntheticFace(roll), FrontEndOptions(),
-                                       8, &object),
+    Object object = testing::LandmarkFaceRecord(3.0f, roll);
+    ASSERT_EQ(detector.DetectLandmarks(testing::LandmarkFaceImage(roll),
+                                       FrontEndOptions(), 8, &object),
               kNoError);
     EXPECT_TRUE(object.used_landmark_detection);
     EXPECT_FALSE(object.used_landmark_pose_determination);
@@ -686,9 +706,8 @@ TEST_F(SyntheticFaceTest, FindsTheEyesAndTheNoseBase) {
     ASSERT_EQ(found.size(), 3) << roll;
     const double a = -static_cast<double>(roll) * M_PI / 180.0;
     const int32_t kCategories[3] = {kRight, kLeft, kNose};
-    const char* const kNames[3] = {"right_eye-arbitrated",
-                                   "left_eye-arbitrated",
-                                   "nose_base-arbitrated"};
+    const char* const kNames[3] = {
+        "right_eye-arbitrated", "left_eye-arbitrated", "nose_base-arbitrated"};
     for (int32_t k = 0; k < 3; ++k) {
       const FloatPoint& offset = kFaceUnlockLandmarks[k];
       const double x = offset.x * std::cos(a) - offset.y * std::sin(a) + kFaceX;
@@ -711,12 +730,35 @@ TEST_F(SyntheticFaceTest, FindsTheEyesAndTheNoseBase) {
   }
 }
 
+// A face whose search finds nothing keeps empty lists and its confidence:
+// the detector still returns it when no face has eyes and nose.
+TEST_F(SyntheticFaceTest, NothingFoundLeavesEmptyLists) {
+  LandmarkDetector detector(list_, 1);
+  Object object = testing::LandmarkFaceRecord(0.0f, 0.0f);
+  Matrix<float> plane(Rect{0, 0, 120, 100});
+  for (int32_t r = 0; r < 100; ++r) {
+    for (int32_t c = 0; c < 120; ++c) {
+      plane(r, c) = testing::kFaceUnlockSkinGrey;
+    }
+  }
+  EXPECT_EQ(detector.DetectLandmarks(Image::CreateGrayFromMatrix(plane),
+                                     FrontEndOptions(), 8, &object),
+            kNoError);
+  EXPECT_TRUE(object.used_landmark_detection);
+  EXPECT_EQ(object.primary_landmark_yaw_sector, 2);
+  for (const ArrayList<DetectedObject>& list : object.landmarks_by_yaw_sector) {
+    EXPECT_TRUE(list.empty());
+  }
+  EXPECT_EQ(object.detection.confidence, 3.0f);
+  EXPECT_EQ(object.detection.roll(), 0.0f);
+}
+
 TEST_F(SyntheticFaceTest, AFaceThatHasLandmarksIsLeftAlone) {
   LandmarkDetector detector(list_, 1);
-  Object object = SyntheticFaceObject(0.0f, 0.0f);
+  Object object = testing::LandmarkFaceRecord(0.0f, 0.0f);
   object.landmarks_by_yaw_sector[2].PushBack(LandmarkAt(kLeft, 1, 2));
-  EXPECT_EQ(detector.DetectLandmarks(SyntheticFace(0.0f), FrontEndOptions(), 8,
-                                     &object),
+  EXPECT_EQ(detector.DetectLandmarks(testing::LandmarkFaceImage(0.0f),
+                                     FrontEndOptions(), 8, &object),
             kAlreadyHasLandmarks);
   EXPECT_EQ(object.landmarks_by_yaw_sector[2].size(), 1);
   EXPECT_FALSE(object.used_landmark_detection);
@@ -737,11 +779,11 @@ TEST_F(SyntheticFaceTest, YawLimit) {
   };
   for (const auto& c : kCases) {
     LandmarkDetector detector(list_, 1);
-    Object object = SyntheticFaceObject(c.yaw, 0.0f);
+    Object object = testing::LandmarkFaceRecord(c.yaw, 0.0f);
     DetectionOptions options = FrontEndOptions();
     options.landmarks_at_any_yaw = c.any_yaw;
-    EXPECT_EQ(detector.DetectLandmarks(SyntheticFace(0.0f), options, 8,
-                                       &object),
+    EXPECT_EQ(detector.DetectLandmarks(testing::LandmarkFaceImage(0.0f),
+                                       options, 8, &object),
               kNoError);
     EXPECT_EQ(object.used_landmark_detection, c.searched) << c.yaw;
     EXPECT_EQ(object.detection.yaw(), c.yaw);
@@ -761,8 +803,9 @@ TEST_F(SyntheticFaceTest, RewritesTheEnabledFlags) {
   for (uint64_t i = 0; i < list_.enabled().size(); ++i) {
     list_.SetEnabled(i, false);
   }
-  Object object = SyntheticFaceObject(0.0f, 0.0f);
-  detector.DetectLandmarks(SyntheticFace(0.0f), FrontEndOptions(), 8, &object);
+  Object object = testing::LandmarkFaceRecord(0.0f, 0.0f);
+  detector.DetectLandmarks(testing::LandmarkFaceImage(0.0f), FrontEndOptions(),
+                           8, &object);
   ASSERT_EQ(list_.enabled().size(), 3u);
   for (uint64_t i = 0; i < 3; ++i) EXPECT_EQ(list_.enabled()[i], 1) << i;
   EXPECT_EQ(list_.EnabledModels().size(), 3u);
@@ -771,11 +814,11 @@ TEST_F(SyntheticFaceTest, RewritesTheEnabledFlags) {
   // A face that only a side sector saw: job 15 has no landmarks there, so
   // nothing is chosen and the flags stay as they were.
   for (uint64_t i = 0; i < 3; ++i) list_.SetEnabled(i, i == 1);
-  Object side = SyntheticFaceObject(0.0f, 0.0f);
+  Object side = testing::LandmarkFaceRecord(0.0f, 0.0f);
   side.detections_by_yaw_sector[3] = side.detections_by_yaw_sector[2];
   side.detections_by_yaw_sector[2] = DetectedObject();
-  EXPECT_EQ(detector.DetectLandmarks(SyntheticFace(0.0f), FrontEndOptions(), 8,
-                                     &side),
+  EXPECT_EQ(detector.DetectLandmarks(testing::LandmarkFaceImage(0.0f),
+                                     FrontEndOptions(), 8, &side),
             kNoError);
   EXPECT_FALSE(side.used_landmark_detection);
   EXPECT_EQ(list_.enabled()[0], 0);
@@ -785,10 +828,11 @@ TEST_F(SyntheticFaceTest, RewritesTheEnabledFlags) {
 
 TEST_F(SyntheticFaceTest, JobTwoBoostsThreeConfidentLandmarks) {
   LandmarkDetector detector(list_, 1);
-  Object object = SyntheticFaceObject(0.0f, 0.0f);
+  Object object = testing::LandmarkFaceRecord(0.0f, 0.0f);
   object.tracked_object.track_id = 3;
   object.tracked_object.confidence = 1.0f;
-  detector.DetectLandmarks(SyntheticFace(0.0f), FrontEndOptions(), 2, &object);
+  detector.DetectLandmarks(testing::LandmarkFaceImage(0.0f), FrontEndOptions(),
+                           2, &object);
   ASSERT_EQ(object.landmarks_by_yaw_sector[2].size(), 3);
   EXPECT_EQ(object.detection.confidence, 3.0f + 1.21f);
   EXPECT_EQ(object.detection.log_likelihood, 3.0f + 1.21f);
@@ -802,34 +846,34 @@ TEST_F(SyntheticFaceTest, UnusableScaleSkipsTheStage) {
                            40.0f};
   for (float scale : kScales) {
     LandmarkDetector detector(list_, 1);
-    Object object = SyntheticFaceObject(0.0f, 0.0f);
+    Object object = testing::LandmarkFaceRecord(0.0f, 0.0f);
     object.detections_by_yaw_sector[2].scale_factor = scale;
-    EXPECT_EQ(detector.DetectLandmarks(SyntheticFace(0.0f), FrontEndOptions(),
-                                       8, &object),
+    EXPECT_EQ(detector.DetectLandmarks(testing::LandmarkFaceImage(0.0f),
+                                       FrontEndOptions(), 8, &object),
               kNoError);
     EXPECT_FALSE(object.used_landmark_detection) << scale;
     EXPECT_TRUE(object.landmarks_by_yaw_sector[2].empty()) << scale;
   }
   // Eight times the larger side is 960: scale 16 cuts 961 columns, scale
   // 15.98 cuts 959.
-  for (const auto& c : {std::make_pair(16.0f, false),
-                        std::make_pair(15.98f, true)}) {
+  for (const auto& c :
+       {std::make_pair(16.0f, false), std::make_pair(15.98f, true)}) {
     LandmarkDetector detector(list_, 1);
-    Object object = SyntheticFaceObject(0.0f, 0.0f);
+    Object object = testing::LandmarkFaceRecord(0.0f, 0.0f);
     object.detections_by_yaw_sector[2].scale_factor = c.first;
-    detector.DetectLandmarks(SyntheticFace(0.0f), FrontEndOptions(), 8,
-                             &object);
+    detector.DetectLandmarks(testing::LandmarkFaceImage(0.0f),
+                             FrontEndOptions(), 8, &object);
     EXPECT_EQ(object.used_landmark_detection, c.second) << c.first;
   }
 }
 
 TEST_F(SyntheticFaceTest, PyramidKeepsNoReferenceToTheFaceImage) {
   LandmarkDetector detector(list_, 1);
-  Object object = SyntheticFaceObject(0.0f, 0.0f);
+  Object object = testing::LandmarkFaceRecord(0.0f, 0.0f);
   YawSectorMask mask{};
   mask[2] = true;
   const SharedPtr<Image> face = LandmarkDetector::MakeUprightFaceImage(
-      0.0f, SyntheticFace(0.0f), object, mask);
+      0.0f, testing::LandmarkFaceImage(0.0f), object, mask);
   EXPECT_EQ(face->Rect(), (Rect{-30, -13, 61, 49}));
   ASSERT_EQ(face.use_count(), 1u);
   const SharedArray<SearchResult> results = detector.SearchLandmarkModels(

@@ -13,33 +13,6 @@ namespace {
 
 using testing::FaceUnlockFixture;
 
-constexpr float kFaceX = 60.0f;
-constexpr float kFaceY = 50.0f;
-
-SharedPtr<Image> SyntheticFace(float roll) {
-  Matrix<float> plane(Rect{0, 0, 120, 100});
-  for (int32_t r = 0; r < 100; ++r) {
-    for (int32_t c = 0; c < 120; ++c) plane(r, c) = testing::kFaceUnlockSkinGrey;
-  }
-  testing::PaintFaceLandmarks(FloatPoint{kFaceX, kFaceY}, 1.0f, roll, &plane);
-  return Image::CreateGrayFromMatrix(plane);
-}
-
-Object SyntheticFaceObject(float roll) {
-  Object object;
-  object.detection.x = kFaceX;
-  object.detection.y = kFaceY;
-  object.detection.scale_factor = 1.0f;
-  object.detection.confidence = 3.0f;
-  object.detection.set_pose(0.0f, 0.0f, roll);
-  DetectedObject& frontal = object.detections_by_yaw_sector[2];
-  frontal.set_model_name(DetectorModelNamesForJob(8)[1]);
-  frontal.x = kFaceX;
-  frontal.y = kFaceY;
-  frontal.scale_factor = 1.0f;
-  return object;
-}
-
 bool SameLandmark(const DetectedObject& a, const DetectedObject& b) {
   return a.category == b.category && a.model_name == b.model_name &&
          testing::SameBits(a.x, b.x) && testing::SameBits(a.y, b.y) &&
@@ -61,9 +34,9 @@ TEST(LandmarkStageThreadsTest, ThreeThreadsFindWhatOneFinds) {
   options.detect_landmarks = true;
   // Several faces in a row: each call reopens the pool's queue.
   for (float roll : {0.0f, 20.0f, -15.0f, 7.5f}) {
-    Object by_one = SyntheticFaceObject(roll);
-    Object by_three = SyntheticFaceObject(roll);
-    const SharedPtr<Image> image = SyntheticFace(roll);
+    Object by_one = testing::LandmarkFaceRecord(0.0f, roll);
+    Object by_three = testing::LandmarkFaceRecord(0.0f, roll);
+    const SharedPtr<Image> image = testing::LandmarkFaceImage(roll);
     ASSERT_EQ(one.DetectLandmarks(image, options, 8, &by_one), kNoError);
     ASSERT_EQ(three.DetectLandmarks(image, options, 8, &by_three), kNoError);
     for (int32_t s = 0; s < kNumYawSectors; ++s) {
@@ -75,8 +48,8 @@ TEST(LandmarkStageThreadsTest, ThreeThreadsFindWhatOneFinds) {
       }
     }
     EXPECT_EQ(by_one.landmarks_by_yaw_sector[2].size(), 3) << roll;
-    EXPECT_TRUE(testing::SameBits(by_one.detection.roll(),
-                                  by_three.detection.roll()));
+    EXPECT_TRUE(
+        testing::SameBits(by_one.detection.roll(), by_three.detection.roll()));
     EXPECT_TRUE(testing::SameBits(by_one.detection.confidence,
                                   by_three.detection.confidence));
   }
