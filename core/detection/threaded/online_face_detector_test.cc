@@ -810,8 +810,7 @@ TEST(OnlineFaceDetectorInitializeTest, AMissingModelFileIsReturned) {
   }
 }
 
-TEST_F(FaceUnlockDetectorTest,
-       TheFixtureFrameGivesOneFaceWithTemplates) {
+TEST_F(FaceUnlockDetectorTest, TheFixtureFrameGivesOneFaceWithTemplates) {
   SharedArray<Object> out;
   ASSERT_EQ(detector_.ProcessFrame(FixtureFrame(), &out), kNoError);
   ASSERT_EQ(out.size(), 1u);
@@ -877,6 +876,68 @@ TEST(OnlineFaceDetectorThreadsTest, SameBitsForEveryThreadCountAndCall) {
       ExpectSameFaces(expected, list);
     }
   }
+}
+
+// FNV-1a over the bits of what a frame gave: detections, landmarks and
+// templates.
+class Digest {
+ public:
+  void Add(const void* data, size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < size; ++i) {
+      value_ = (value_ ^ bytes[i]) * 0x100000001b3ull;
+    }
+  }
+  void Add(float value) { Add(&value, sizeof value); }
+  void Add(int32_t value) { Add(&value, sizeof value); }
+  void Add(const DetectedObject& d) {
+    Add(d.category);
+    for (float v : {d.x, d.y, d.confidence, d.log_likelihood, d.scale_factor,
+                    d.yaw(), d.pitch(), d.roll()}) {
+      Add(v);
+    }
+  }
+  void Add(const ArrayList<Object>& faces) {
+    Add(faces.size());
+    for (const Object& face : faces) {
+      Add(face.detection);
+      for (const ArrayList<DetectedObject>& list :
+           face.landmarks_by_yaw_sector) {
+        Add(list.size());
+        for (const DetectedObject& landmark : list) Add(landmark);
+      }
+      Add(face.templates.size());
+      for (const RecognitionTemplate& t : face.templates) {
+        Add(t.model_name.data(), t.model_name.size());
+        Add(static_cast<int32_t>(t.is_reflected));
+        Add(static_cast<int32_t>(t.argument));
+        for (const IntegerTreePrecode& precode : t.precodes) {
+          Add(precode.ordering.data(), precode.ordering.size());
+          Add(precode.magnitude.data(), precode.magnitude.size());
+        }
+      }
+    }
+  }
+  uint64_t value() const { return value_; }
+
+ private:
+  uint64_t value_ = 0xcbf29ce484222325ull;
+};
+
+// The fixture frame's faces, landmarks and templates as this build gives
+// them on x86-64; 64-bit ARM must give the same bits. A change to the
+// fixture or the detector that moves them prints the new value.
+constexpr uint64_t kFixtureFrameDigest = 0xd40e12812357b2d4ull;
+
+TEST_F(FaceUnlockDetectorTest, TheFixtureFrameHasTheSameBitsOnEveryTarget) {
+  ArrayList<Object> out;
+  ASSERT_EQ(detector_.DetectFrame(FixtureFrame(), &out), kNoError);
+  ASSERT_EQ(out.size(), 1);
+  ASSERT_EQ(out[0].templates.size(), 4);
+  Digest digest;
+  digest.Add(out);
+  EXPECT_EQ(digest.value(), kFixtureFrameDigest)
+      << "0x" << std::hex << digest.value();
 }
 
 TEST_F(FaceUnlockDetectorTest, WithoutNoseTheFaceComesBackWithoutTemplates) {
