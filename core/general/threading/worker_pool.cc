@@ -188,10 +188,21 @@ void BackgroundWorker::WaitForRunningJob() {
   std::lock_guard<std::mutex> lock(job_mutex_);
 }
 
+void BackgroundWorker::WaitForIdle() {
+  std::unique_lock<std::mutex> state(state_mutex_);
+  idle_condition_.wait(state, [this] {
+    return start_failed_ || stop_ ||
+           (job_.load() == nullptr && !busy_.load());
+  });
+}
+
 void BackgroundWorker::ThreadMain() {
   std::unique_lock<std::mutex> state(state_mutex_);
   for (;;) {
-    if (stop_) return;
+    if (stop_) {
+      idle_condition_.notify_all();
+      return;
+    }
     BackgroundJob* job = job_.load();
     if (job == nullptr) {
       condition_.wait(state);
@@ -204,6 +215,7 @@ void BackgroundWorker::ThreadMain() {
     state.lock();
     job_.store(nullptr);
     busy_.store(false);
+    idle_condition_.notify_all();
     running_job.unlock();
   }
 }

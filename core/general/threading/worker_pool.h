@@ -153,6 +153,13 @@ class BackgroundWorker {
   // yet taken by the thread) is not waited for.
   void WaitForRunningJob();
 
+  // Returns once no job runs and none waits: a job posted but not yet taken
+  // by the thread is waited for until it has run. A job posted before Start
+  // waits for Start's thread, so the thread that would call Start must not
+  // be the one waiting. Returns at once when the thread could not be
+  // started (it then holds no job) or the worker is being destroyed.
+  void WaitForIdle();
+
   // Start was called.
   bool running() const { return running_.load(); }
   // A job is executing.
@@ -176,6 +183,9 @@ class BackgroundWorker {
   // Guards the flags and the job pointer.
   std::mutex state_mutex_;
   std::condition_variable condition_;
+  // Signalled, under state_mutex_, whenever the thread drops a finished job
+  // or ends.
+  std::condition_variable idle_condition_;
 };
 
 // Runs the worker's destructor and frees it.

@@ -399,5 +399,73 @@ TEST(BackgroundWorkerTest, WorkerWhoseThreadCannotStartRefusesPosts) {
   EXPECT_FALSE(worker->Post(&job));
 }
 
+
+TEST(BackgroundWorkerTest, WaitForIdleReturnsAtOnceWithNothingPosted) {
+  SharedPtr<BackgroundWorker> worker = NewWorker();
+  worker->Start();
+  worker->WaitForIdle();
+  EXPECT_EQ(worker->job(), nullptr);
+  EXPECT_FALSE(worker->busy());
+}
+
+TEST(BackgroundWorkerTest, WaitForIdleWaitsForARunningJob) {
+  Gate gate;
+  RecordingJob job(&gate);
+  SharedPtr<BackgroundWorker> worker = NewWorker();
+  worker->Start();
+  ASSERT_TRUE(worker->Post(&job));
+  job.started.WaitFor(1);
+  std::atomic<bool> returned{false};
+  std::atomic<bool> ran_before_return{false};
+  std::thread waiter([&] {
+    worker->WaitForIdle();
+    ran_before_return = job.ran.load();
+    returned = true;
+  });
+  // The job cannot finish before the gate opens.
+  EXPECT_FALSE(returned.load());
+  gate.Open();
+  waiter.join();
+  EXPECT_TRUE(ran_before_return.load());
+  EXPECT_EQ(worker->job(), nullptr);
+  EXPECT_FALSE(worker->busy());
+}
+
+// Unlike WaitForRunningJob, a job that is posted but not yet taken is
+// waited for: here it cannot start before Start.
+TEST(BackgroundWorkerTest, WaitForIdleWaitsForAPendingJob) {
+  RecordingJob job;
+  SharedPtr<BackgroundWorker> worker = NewWorker();
+  ASSERT_TRUE(worker->Post(&job));
+  worker->WaitForRunningJob();  // returns: nothing runs yet
+  EXPECT_EQ(worker->job(), &job);
+  std::atomic<bool> returned{false};
+  std::atomic<bool> ran_before_return{false};
+  std::thread waiter([&] {
+    worker->WaitForIdle();
+    ran_before_return = job.ran.load();
+    returned = true;
+  });
+  EXPECT_FALSE(returned.load());
+  worker->Start();
+  waiter.join();
+  EXPECT_TRUE(ran_before_return.load());
+  EXPECT_EQ(worker->job(), nullptr);
+  // Idle again: a second post runs and is waited for the same way.
+  RecordingJob next;
+  ASSERT_TRUE(worker->Post(&next));
+  worker->WaitForIdle();
+  EXPECT_TRUE(next.ran.load());
+}
+
+TEST(BackgroundWorkerTest, WaitForIdleOnAWorkerWithoutThreadReturns) {
+  SharedPtr<BackgroundWorker> worker = NewWorker();
+  threading_internal::SetThreadStartLimitForTesting(0);
+  worker->Start();
+  threading_internal::SetThreadStartLimitForTesting(-1);
+  worker->WaitForIdle();
+  EXPECT_EQ(worker->job(), nullptr);
+}
+
 }  // namespace
 }  // namespace velmorra
