@@ -35,7 +35,29 @@ bool IsUnsupportedCombination(const OnlineFaceDetectorParameters& p) {
   return false;
 }
 
+// The grey float plane the visual tracker works on.
+Matrix<float> GrayPlane(const SharedPtr<Image>& image) {
+  return image->GetFloatPlanes(Image::GRAY)[0];
+}
+
 }  // namespace
+
+DetectOrTrackAction ChooseDetectOrTrackAction(
+    float confidence, int32_t frames, const VisualTrackingParameters& settings,
+    bool busy, bool result_ready) {
+  // Written so that a NaN confidence counts as confident.
+  const bool confident = !(confidence < settings.min_tracking_confidence);
+  if (confident) {
+    if (busy) return DetectOrTrackAction::kKeepTracking;
+    if (result_ready) return DetectOrTrackAction::kHarvest;
+    return frames >= settings.detection_interval
+               ? DetectOrTrackAction::kPost
+               : DetectOrTrackAction::kKeepTracking;
+  }
+  if (busy) return DetectOrTrackAction::kWaitThenHarvest;
+  return result_ready ? DetectOrTrackAction::kHarvest
+                      : DetectOrTrackAction::kRedetect;
+}
 
 TrackingParameters DefaultTrackingParameters() {
   TrackingParameters parameters;
@@ -107,8 +129,15 @@ Status OnlineFaceDetector::Initialize(
   detector_ = SharedPtr<Detector>(
       new Detector(face_models, landmark_models, parameters.detector_threads),
       delete_object<Detector>);
-  // Visual tracking is refused by ApplyParameters for now.
-  visual_tracking_enabled_ = false;
+  if (parameters.visual_tracking.mode != 0) {
+    visual_tracking_enabled_ = true;
+    visual_tracking_settings_ = parameters.visual_tracking;
+    visual_tracker_ = SharedPtr<VisualTracker>(
+        new VisualTracker(parameters.visual_tracking.tracker),
+        delete_object<VisualTracker>);
+  } else {
+    visual_tracking_enabled_ = false;
+  }
 
   std::vector<int32_t> jobs;
   if (classify_left_eye_open_) jobs.push_back(kLeftEyeOpenJob);
@@ -128,9 +157,24 @@ Status OnlineFaceDetector::Initialize(
     }
   }
 
+  // With distributed objects the tracker extracts the templates of the
+  // tracks it keeps, so the detector's own extractor gets no models.
+  int32_t extraction_job = parameters.extraction_job;
+  if (object_tracking_ &&
+      parameters.tracking_parameters.max_distributed_objects > 0) {
+    RecognitionModelSet tracker_models;
+    status = recognition_model_manager->GetModelsForJob(extraction_job,
+                                                        &tracker_models);
+    if (status != kNoError) {
+      LOG(ERROR) << ErrorCodeToString(status);
+      return status;
+    }
+    tracker_->extractor() = MakeShared(
+        new TemplateExtractor(tracker_models, parameters.extractor_settings));
+    extraction_job = 0;
+  }
   RecognitionModelSet models;
-  status = recognition_model_manager->GetModelsForJob(parameters.extraction_job,
-                                                      &models);
+  status = recognition_model_manager->GetModelsForJob(extraction_job, &models);
   if (status != kNoError) {
     LOG(ERROR) << ErrorCodeToString(status);
     return status;
@@ -157,10 +201,11 @@ Status OnlineFaceDetector::ApplyParameters(
                                 delete_object<Tracker>);
   frame_number_ = 0;
   if (IsUnsupportedCombination(parameters)) return kUnsupportedUse;
-  // The frame paths of the face tracker and of the visual tracker are not
-  // there yet: refused rather than run as if untracked.
-  if (parameters.object_tracking) return kUnsupportedUse;
-  if (parameters.visual_tracking.mode != 0) return kUnsupportedUse;
+  // Detections the tracker would ignore anyway need not pass the pose step.
+  if (parameters.object_tracking && parameters.use_tracker_threshold) {
+    search_parameters_.detection_threshold =
+        tracker_->AdjustedConfidenceThreshold();
+  }
   return kNoError;
 }
 
@@ -216,11 +261,34 @@ Status OnlineFaceDetector::AnalyseFace(const SharedPtr<Image>& image,
 Status OnlineFaceDetector::ProcessFrame(const SharedPtr<Image>& image,
                                         SharedArray<Object>* out) {
   if (!initialized_) return kUnsupportedUse;
+  TrackerFrame frame;
+  frame.frame_number = frame_number_;
+  frame.image = image;
+  frame.shot_boundary_score = -99999.0f;
   ++frame_number_;
+  Status status;
+  if (object_tracking_) {
+    status = tracker_->BeginFrame(frame);
+    if (status != kNoError) {
+      LOG(ERROR) << ErrorCodeToString(status);
+      return status;
+    }
+  }
   ArrayList<Object> detected;
-  const Status status = DetectFrame(image, &detected);
+  status = visual_tracking_enabled_ ? DetectOrTrack(image, &detected)
+                                    : DetectFrame(image, &detected);
   if (status != kNoError) return status;
-  *out = SharedArray<Object>::FromOwner(detected);
+  if (!object_tracking_) {
+    *out = SharedArray<Object>::FromOwner(detected);
+    return kNoError;
+  }
+  frame.objects = SharedArray<Object>::FromOwner(detected);
+  status = tracker_->Track(frame);
+  if (status != kNoError) {
+    LOG(ERROR) << ErrorCodeToString(status);
+    return status;
+  }
+  *out = tracker_->GetCurrentObjects();
   return kNoError;
 }
 
@@ -249,14 +317,112 @@ Status OnlineFaceDetector::DetectFrame(const SharedPtr<Image>& image,
   return kNoError;
 }
 
-Status OnlineFaceDetector::FinishAllTracks() { return kUnsupportedUse; }
-
-Status OnlineFaceDetector::GetActiveTracks(SharedArray<TrackRecord>*) {
-  return kUnsupportedUse;
+float OnlineFaceDetector::TrackStep(const SharedPtr<Image>& image,
+                                    ArrayList<Object>* out) {
+  float min_score = 0.0f;
+  float max_score = 0.0f;
+  const bool tracked = visual_tracker_->Track(
+      GrayPlane(image), frame_number_, &min_score, &max_score, out);
+  const VisualTrackingParameters& settings = visual_tracking_settings_;
+  if (settings.min_tracking_confidence <= min_score &&
+      min_score <= settings.band_upper_confidence) {
+    ++band_frame_count_;
+  } else {
+    band_frame_count_ = 0;
+  }
+  if (!tracked || out->empty()) return 0.0f;
+  if (band_frame_count_ >= settings.max_band_frames) return 0.1f;
+  return max_score;
 }
 
-Status OnlineFaceDetector::TakeFinishedTracks(SharedArray<TrackRecord>*) {
-  return kUnsupportedUse;
+void OnlineFaceDetector::HarvestBackgroundDetection(ArrayList<Object>* out) {
+  DetectFrameTask& task = *detect_task_;
+  task.set_done(false);
+  // Posted tasks always hold their frame; an empty one has nothing to add.
+  if (!task.image().is_null()) {
+    visual_tracker_->Associate(GrayPlane(task.image()), true, task.results());
+  }
+  frames_since_detection_ = 1;
+  task.Clear();
+  visual_tracker_->GetObjects(out);
+}
+
+void OnlineFaceDetector::PostBackgroundDetection(
+    const SharedPtr<Image>& image) {
+  DetectFrameTask& task = *detect_task_;
+  task.Clear();
+  task.set_image(MakeShared(new Image(*image)));
+  background_worker_->Post(&task);
+}
+
+Status OnlineFaceDetector::DetectOrTrack(const SharedPtr<Image>& image,
+                                         ArrayList<Object>* out) {
+  BackgroundWorker& worker = *background_worker_;
+  if (!worker.running()) worker.Start();
+  if (frames_since_detection_ == 0) {
+    // Waits for a pending task too: one the worker takes a moment later
+    // would otherwise run while the task is cleared.
+    if (worker.busy() || worker.job() != nullptr) {
+      worker.WaitForIdle();
+      detect_task_->Clear();
+    }
+    const Status status = DetectFrame(image, out);
+    if (status != kNoError) return status;
+    visual_tracker_->Reset(GrayPlane(image), *out);
+    band_frame_count_ = 0;
+    frames_since_detection_ = 1;
+    return kNoError;
+  }
+  const float confidence = TrackStep(image, out);
+  ++frames_since_detection_;
+  const bool busy = worker.busy() || worker.job() != nullptr;
+  switch (ChooseDetectOrTrackAction(confidence, frames_since_detection_,
+                                    visual_tracking_settings_, busy,
+                                    detect_task_->done())) {
+    case DetectOrTrackAction::kKeepTracking:
+      break;
+    case DetectOrTrackAction::kHarvest:
+      HarvestBackgroundDetection(out);
+      break;
+    case DetectOrTrackAction::kPost:
+      PostBackgroundDetection(image);
+      break;
+    case DetectOrTrackAction::kWaitThenHarvest:
+      worker.WaitForRunningJob();
+      if (!worker.busy() && worker.job() == nullptr && detect_task_->done()) {
+        HarvestBackgroundDetection(out);
+      }
+      break;
+    case DetectOrTrackAction::kRedetect: {
+      ArrayList<Object> detected;
+      // A failed detection leaves what it found; the tracker merges that.
+      DetectFrame(image, &detected);
+      frames_since_detection_ = 1;
+      visual_tracker_->Associate(GrayPlane(image), false, detected);
+      visual_tracker_->GetObjects(out);
+      break;
+    }
+  }
+  return kNoError;
+}
+
+Status OnlineFaceDetector::FinishAllTracks() {
+  if (!object_tracking_) return kUnsupportedUse;
+  tracker_->FinishAllTracks();
+  return kNoError;
+}
+
+Status OnlineFaceDetector::GetActiveTracks(SharedArray<TrackRecord>* out) {
+  if (!object_tracking_) return kUnsupportedUse;
+  *out = tracker_->GetActiveTracks();
+  return kNoError;
+}
+
+Status OnlineFaceDetector::TakeFinishedTracks(SharedArray<TrackRecord>* out) {
+  if (!object_tracking_) return kUnsupportedUse;
+  *out = tracker_->GetFinishedTracks();
+  tracker_->ClearFinishedTracks();
+  return kNoError;
 }
 
 }  // namespace velmorra

@@ -8,8 +8,12 @@
 // detected on the caller's thread with DetectAndFilter, at most one face is
 // kept, and the templates of the configured recognition job are extracted
 // for it. A Tracker, a VisualTracker and a background worker are built all
-// the same; the worker's thread is not started. Tracking and visual
-// tracking are refused (status 8) until their frame paths exist.
+// the same; the worker's thread is not started. With object tracking on,
+// each frame's faces go through the Tracker and the tracked objects are
+// returned. With visual tracking on, the detector runs on the first frame
+// and whenever the tracking is lost; in between the VisualTracker follows
+// the faces, and a detection of a recent frame now and then runs on the
+// background worker and is merged in when it is ready.
 //
 // Threads: Initialize and ProcessFrame belong to one caller thread.
 // DetectFrame holds the detection lock from start to end, so a detection of
@@ -138,6 +142,30 @@ class FaceDetector {
 
 class OnlineFaceDetector;
 
+// What a tracked frame does after its tracking step, chosen from the
+// tracking confidence, the frames since the last detection and the
+// background worker's state.
+enum class DetectOrTrackAction {
+  // Leave the tracked faces as they are.
+  kKeepTracking,
+  // Merge the finished background detection into the visual tracker.
+  kHarvest,
+  // Post a background detection of this frame and keep tracking.
+  kPost,
+  // Wait for the running detection, then harvest its result if it is ready
+  // and nothing is running or pending any more, else keep tracking.
+  kWaitThenHarvest,
+  // Detect this frame on the caller's thread.
+  kRedetect,
+};
+
+// The action for confidence `confidence` (NaN counts as confident) after
+// `frames` frames since the last detection. `busy` is a background
+// detection running or pending, `result_ready` the task's done flag.
+DetectOrTrackAction ChooseDetectOrTrackAction(
+    float confidence, int32_t frames, const VisualTrackingParameters& settings,
+    bool busy, bool result_ready);
+
 // The detection of one frame on the background worker's thread. The worker
 // never owns it: the detector holds it and reuses it for every background
 // detection. `done` is read by the caller's thread while the worker runs
@@ -199,8 +227,10 @@ class OnlineFaceDetector : public FaceDetector {
   // count; then 8 for a combination the detector cannot run: DetectAndFilter
   // or an extraction job without landmarks, tracking with exactly one of an
   // extraction job and distributed objects, an eye or smile classifier
-  // without landmarks, extraction job 6 without landmarks at any yaw. Also
-  // 8, for now, for object tracking and visual tracking. Else 0.
+  // without landmarks, extraction job 6 without landmarks at any yaw. Else
+  // 0; with tracking and
+  // use_tracker_threshold the pose threshold becomes the tracker's adjusted
+  // one.
   Status ApplyParameters(const OnlineFaceDetectorParameters& parameters);
 
   // Keeps a classifier over the manager's model of `job` (0 to 6) in the
@@ -208,9 +238,11 @@ class OnlineFaceDetector : public FaceDetector {
   // slot, so every set flag has its classifier.
   Status LoadClassifier(int32_t job, ClassificationModelManager* manager);
 
-  // The faces of `image` (a GRAY image) into `out`, a view of the detected
-  // list that shares its storage. 8 before a successful Initialize; else
-  // DetectFrame's failure, or 0. Counts the frame.
+  // The faces of `image` (a GRAY image) into `out`: without tracking a view
+  // of the detected list that shares its storage, with tracking the
+  // tracker's current objects. 8 before a successful Initialize; else the
+  // failure of BeginFrame (logged), DetectFrame or Track (logged), or 0.
+  // Counts the frame.
   Status ProcessFrame(const SharedPtr<Image>& image, SharedArray<Object>* out);
 
   // Under the detection lock: detects the faces of `image` into `out` and
@@ -221,7 +253,20 @@ class OnlineFaceDetector : public FaceDetector {
   // touching nothing, before a successful Initialize.
   Status DetectFrame(const SharedPtr<Image>& image, ArrayList<Object>* out);
 
-  // Tracking is not available yet: 8, out unchanged.
+  // With visual tracking on, the faces of one frame: the first frame (and
+  // one after a lost tracking with no background result) is detected here,
+  // the others tracked, with background detections posted and harvested as
+  // the confidence and the worker's state say. Only the first frame's
+  // DetectFrame failure is returned; else 0.
+  Status DetectOrTrack(const SharedPtr<Image>& image, ArrayList<Object>* out);
+  // One visual-tracker step into out; the confidence: 0.0 when the tracker
+  // failed or kept no face, 0.1 after max_band_frames frames in a row whose
+  // lowest score lay within the band, else the highest score.
+  float TrackStep(const SharedPtr<Image>& image, ArrayList<Object>* out);
+
+  // Without object tracking 8, out unchanged. Else 0: every active track
+  // ends; out gets the active tracks; out gets the finished tracks, which
+  // the tracker then forgets.
   Status FinishAllTracks() override;
   Status GetActiveTracks(SharedArray<TrackRecord>* out) override;
   Status TakeFinishedTracks(SharedArray<TrackRecord>* out) override;
@@ -247,6 +292,14 @@ class OnlineFaceDetector : public FaceDetector {
   // estimate, then the templates. The first failure is logged and
   // returned.
   Status AnalyseFace(const SharedPtr<Image>& image, Object* face) const;
+
+  // Merges the background result into the visual tracker (carried from its
+  // frame to the current one), forgets it, and out = the tracked faces.
+  void HarvestBackgroundDetection(ArrayList<Object>* out);
+  // Hands a copy of `image` to the task and posts it. The copy has its own
+  // plane caches, so the worker's detection and this thread's use of
+  // `image` never fill one cache together.
+  void PostBackgroundDetection(const SharedPtr<Image>& image);
 
   // Set by a successful Initialize only. Written on the caller's thread
   // before any background detection is posted.

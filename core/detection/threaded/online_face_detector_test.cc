@@ -30,6 +30,24 @@ class OnlineFaceDetectorTestPeer {
                             const SharedPtr<Image>& image, Object* face) {
     return detector.AnalyseFace(image, face);
   }
+  static int32_t frames_since_detection(const OnlineFaceDetector& detector) {
+    return detector.frames_since_detection_;
+  }
+  static float TrackStep(OnlineFaceDetector* detector,
+                         const SharedPtr<Image>& image,
+                         ArrayList<Object>* out) {
+    return detector->TrackStep(image, out);
+  }
+  // Waits until the posted background detection has run, so the next frame
+  // sees its result.
+  static void WaitForBackground(OnlineFaceDetector* detector) {
+    detector->background_worker_->WaitForIdle();
+  }
+  // Replaces the background task (the worker must be idle).
+  static void SetTask(OnlineFaceDetector* detector,
+                      const SharedPtr<DetectFrameTask>& task) {
+    detector->detect_task_ = task;
+  }
   // An extractor of job 0: no models, so it leaves every face as it is.
   static void SetEmptyExtractor(OnlineFaceDetector* detector) {
     detector->extractor_ = MakeShared(new TemplateExtractor(
@@ -216,14 +234,6 @@ TEST(OnlineFaceDetectorApplyParametersTest, RefusedCombinations) {
        }},
       {"extraction job 6 without landmarks at any yaw",
        [](OnlineFaceDetectorParameters* p) { p->extraction_job = 6; }},
-      // Both agree with the five rules but are refused for now.
-      {"object tracking",
-       [](OnlineFaceDetectorParameters* p) {
-         p->object_tracking = true;
-         p->tracking_parameters.max_distributed_objects = 1;
-       }},
-      {"visual tracking",
-       [](OnlineFaceDetectorParameters* p) { p->visual_tracking.mode = 1; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -267,6 +277,24 @@ TEST(OnlineFaceDetectorApplyParametersTest, AcceptedNeighbours) {
          p->classify_smiling = true;
          p->estimate_pitch = true;
        }},
+      {"object tracking with extraction and distributed objects",
+       [](OnlineFaceDetectorParameters* p) {
+         p->object_tracking = true;
+         p->tracking_parameters.max_distributed_objects = 1;
+       }},
+      {"object tracking without extraction or distributed objects",
+       [](OnlineFaceDetectorParameters* p) {
+         p->object_tracking = true;
+         p->extraction_job = 0;
+       }},
+      {"visual tracking",
+       [](OnlineFaceDetectorParameters* p) { p->visual_tracking.mode = 1; }},
+      {"visual and object tracking",
+       [](OnlineFaceDetectorParameters* p) {
+         p->visual_tracking.mode = 1;
+         p->object_tracking = true;
+         p->extraction_job = 0;
+       }},
       {"visual tracking settings with the switch off",
        [](OnlineFaceDetectorParameters* p) {
          p->visual_tracking.detection_interval = 5;
@@ -279,6 +307,33 @@ TEST(OnlineFaceDetectorApplyParametersTest, AcceptedNeighbours) {
     c.change(&p);
     OnlineFaceDetector detector;
     EXPECT_EQ(detector.ApplyParameters(p), kNoError);
+  }
+}
+
+TEST(OnlineFaceDetectorApplyParametersTest, TrackingTakesTheTrackersThreshold) {
+  const struct {
+    const char* name;
+    bool tracking;
+    bool use_tracker_threshold;
+    bool adjusted;
+  } cases[] = {
+      {"tracking, tracker threshold", true, true, true},
+      {"tracking, own threshold", true, false, false},
+      {"no tracking", false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OnlineFaceDetectorParameters p = FrontEndParameters();
+    p.extraction_job = 0;
+    p.search_parameters.detection_threshold = 0.375f;
+    p.tracking_parameters.motion.min_detection_confidence = 2.5f;
+    p.tracking_parameters.motion.confidence_offset = 0.75f;
+    p.object_tracking = c.tracking;
+    p.use_tracker_threshold = c.use_tracker_threshold;
+    OnlineFaceDetector detector;
+    ASSERT_EQ(detector.ApplyParameters(p), kNoError);
+    EXPECT_TRUE(SameBits(detector.search_parameters().detection_threshold,
+                         c.adjusted ? 2.5f - 0.75f : 0.375f));
   }
 }
 
@@ -733,15 +788,15 @@ TEST(OnlineFaceDetectorInitializeTest, FrontEndParametersAndRefusals) {
       {"extraction job 6 without landmarks at any yaw",
        [](OnlineFaceDetectorParameters* p) { p->extraction_job = 6; },
        kUnsupportedUse},
-      {"object tracking",
+      {"object tracking with distributed objects",
        [](OnlineFaceDetectorParameters* p) {
          p->object_tracking = true;
          p->tracking_parameters.max_distributed_objects = 1;
        },
-       kUnsupportedUse},
+       kNoError},
       {"visual tracking",
        [](OnlineFaceDetectorParameters* p) { p->visual_tracking.mode = 1; },
-       kUnsupportedUse},
+       kNoError},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -994,6 +1049,96 @@ TEST(OnlineFaceDetectorDetectPathTest, ASmallFrameDoesNotNarrowLaterSearches) {
   EXPECT_EQ(after.region().height, before.region().height);
 }
 
+void ExpectSameTracks(const SharedArray<TrackRecord>& expected,
+                      const SharedArray<TrackRecord>& actual) {
+  ASSERT_EQ(actual.size(), expected.size());
+  for (uint64_t t = 0; t < actual.size(); ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(actual[t].id, expected[t].id);
+    ASSERT_EQ(actual[t].objects.size(), expected[t].objects.size());
+    for (int32_t i = 0; i < actual[t].objects.size(); ++i) {
+      const TrackedObject& a = expected[t].objects[i].tracked_object;
+      const TrackedObject& b = actual[t].objects[i].tracked_object;
+      EXPECT_EQ(b.track_id, a.track_id);
+      ExpectSameDetection(a, b);
+    }
+  }
+}
+
+// With distributed objects the tracker gets the job's extractor and the
+// detector's own extracts nothing.
+TEST(OnlineFaceDetectorTrackingTest, DistributedObjectsMoveTheExtractor) {
+  FaceUnlockModels models;
+  OnlineFaceDetectorParameters p = FrontEndParameters();
+  p.object_tracking = true;
+  p.tracking_parameters.max_distributed_objects = 2;
+  OnlineFaceDetector detector;
+  ASSERT_EQ(models.Initialize(p, &detector), kNoError);
+  ASSERT_FALSE(detector.tracker()->extractor().is_null());
+  SharedArray<Object> out;
+  ASSERT_EQ(detector.ProcessFrame(FixtureFrame(), &out), kNoError);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].tracked_object.track_id, 0);
+  EXPECT_EQ(out[0].templates.size(), 0);
+
+  // Tracking off: the detector's extractor keeps the job.
+  OnlineFaceDetector untracked;
+  ASSERT_EQ(models.Initialize(FrontEndParameters(), &untracked), kNoError);
+  EXPECT_TRUE(untracked.tracker()->extractor().is_null());
+}
+
+// Tracking on, no distributed objects: three fixture frames make one track,
+// id 0, whose end is what a tracker of the same settings fed the same
+// detections decides.
+TEST(OnlineFaceDetectorTrackingTest, ThreeFramesGiveOneTrackThenItsFinish) {
+  FaceUnlockModels models;
+  OnlineFaceDetectorParameters p = FrontEndParameters();
+  p.extraction_job = 0;
+  p.object_tracking = true;
+  OnlineFaceDetector detector;
+  ASSERT_EQ(models.Initialize(p, &detector), kNoError);
+  Tracker expected_tracker(p.tracking_parameters);
+  for (int32_t frame = 0; frame < 3; ++frame) {
+    SCOPED_TRACE(frame);
+    const SharedPtr<Image> image = FixtureFrame();
+    SharedArray<Object> out;
+    ASSERT_EQ(detector.ProcessFrame(image, &out), kNoError);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].tracked_object.track_id, 0);
+
+    TrackerFrame record;
+    record.frame_number = frame;
+    record.image = image;
+    ASSERT_EQ(expected_tracker.BeginFrame(record), kNoError);
+    ArrayList<Object> detected;
+    ASSERT_EQ(detector.DetectFrame(image, &detected), kNoError);
+    record.objects = SharedArray<Object>::FromOwner(detected);
+    ASSERT_EQ(expected_tracker.Track(record), kNoError);
+    const SharedArray<Object> want = expected_tracker.GetCurrentObjects();
+    ASSERT_EQ(want.size(), 1u);
+    ExpectSameDetection(want[0].tracked_object, out[0].tracked_object);
+  }
+  EXPECT_EQ(detector.frame_number(), 3);
+  SharedArray<TrackRecord> active;
+  ASSERT_EQ(detector.GetActiveTracks(&active), kNoError);
+  ASSERT_EQ(active.size(), 1u);
+  EXPECT_EQ(active[0].id, 0);
+  EXPECT_EQ(active[0].objects.size(), 3);
+  ExpectSameTracks(expected_tracker.GetActiveTracks(), active);
+
+  ASSERT_EQ(detector.FinishAllTracks(), kNoError);
+  ASSERT_EQ(detector.GetActiveTracks(&active), kNoError);
+  EXPECT_EQ(active.size(), 0u);
+  expected_tracker.FinishAllTracks();
+  const SharedArray<TrackRecord> kept = expected_tracker.GetFinishedTracks();
+  SharedArray<TrackRecord> finished;
+  ASSERT_EQ(detector.TakeFinishedTracks(&finished), kNoError);
+  ExpectSameTracks(kept, finished);
+  // Taken once: the tracker has forgotten them.
+  ASSERT_EQ(detector.TakeFinishedTracks(&finished), kNoError);
+  EXPECT_EQ(finished.size(), 0u);
+}
+
 TEST_F(FaceUnlockDetectorTest, TaskRunDetectsItsImage) {
   DetectFrameTask& task = *detector_.detect_task();
   task.Run();
@@ -1053,6 +1198,213 @@ TEST_F(FaceUnlockDetectorTest, TwoThreadsDetectOneAtATime) {
                       results[t][static_cast<size_t>(round)]);
     }
   }
+}
+
+}  // namespace
+}  // namespace velmorra
+
+namespace velmorra {
+namespace {
+
+TEST(DetectOrTrackActionTest, TheTableRowByRow) {
+  VisualTrackingParameters settings;
+  settings.detection_interval = 5;
+  settings.min_tracking_confidence = 0.75f;
+  const float nan = std::nanf("");
+  using A = DetectOrTrackAction;
+  const struct {
+    float confidence;
+    int32_t frames;
+    bool busy;
+    bool ready;
+    DetectOrTrackAction action;
+  } rows[] = {
+      // Confident, before the interval.
+      {0.9f, 4, false, true, A::kHarvest},
+      {0.9f, 4, false, false, A::kKeepTracking},
+      {0.9f, 4, true, true, A::kKeepTracking},
+      {0.9f, 4, true, false, A::kKeepTracking},
+      // Confident, at or past the interval.
+      {0.9f, 5, true, false, A::kKeepTracking},
+      {0.9f, 5, true, true, A::kKeepTracking},
+      {0.9f, 5, false, true, A::kHarvest},
+      {0.9f, 5, false, false, A::kPost},
+      {0.75f, 6, false, false, A::kPost},
+      // Not a number counts as confident.
+      {nan, 4, false, false, A::kKeepTracking},
+      {nan, 4, false, true, A::kHarvest},
+      {nan, 5, false, false, A::kPost},
+      {nan, 5, true, false, A::kKeepTracking},
+      // Not confident, whatever the frame count.
+      {0.5f, 1, true, false, A::kWaitThenHarvest},
+      {0.1f, 9, true, true, A::kWaitThenHarvest},
+      {0.0f, 9, false, true, A::kHarvest},
+      {0.7499999f, 1, false, false, A::kRedetect},
+      {0.0f, 5, false, false, A::kRedetect},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::Message() << row.confidence << " " << row.frames
+                                      << " " << row.busy << " " << row.ready);
+    EXPECT_EQ(ChooseDetectOrTrackAction(row.confidence, row.frames, settings,
+                                        row.busy, row.ready),
+              row.action);
+  }
+}
+
+OnlineFaceDetectorParameters VisualTrackingParameters(int32_t interval,
+                                                      int32_t band_frames) {
+  OnlineFaceDetectorParameters p = FrontEndParameters();
+  p.visual_tracking.mode = 1;
+  p.visual_tracking.detection_interval = interval;
+  p.visual_tracking.max_band_frames = band_frames;
+  return p;
+}
+
+using Peer = OnlineFaceDetectorTestPeer;
+
+TEST(OnlineFaceDetectorVisualTrackingTest, InitializeBuildsTheTrackerSettings) {
+  FaceUnlockModels models;
+  OnlineFaceDetectorParameters p = VisualTrackingParameters(5, 100);
+  p.visual_tracking.tracker.max_misses = 7;
+  OnlineFaceDetector detector;
+  ASSERT_EQ(models.Initialize(p, &detector), kNoError);
+  EXPECT_EQ(detector.visual_tracker()->parameters().max_misses, 7);
+}
+
+// The first frame is detected and seeds the tracker; a still frame then
+// tracks; with the switch on and interval 5 the first background detection
+// is posted at n = 5 and harvested by the next frame.
+TEST(OnlineFaceDetectorVisualTrackingTest, SeedTrackPostAndHarvestInBackground) {
+  FaceUnlockModels models;
+  OnlineFaceDetector detector;
+  ASSERT_EQ(models.Initialize(VisualTrackingParameters(5, 100), &detector),
+            kNoError);
+  const SharedPtr<Image> frame = FixtureFrame();
+  ArrayList<Object> expected;
+  ASSERT_EQ(detector.DetectFrame(frame, &expected), kNoError);
+  ASSERT_EQ(expected.size(), 1);
+
+  SharedArray<Object> out;
+  ASSERT_EQ(detector.ProcessFrame(frame, &out), kNoError);
+  ASSERT_EQ(out.size(), 1u);
+  ExpectSameDetection(expected[0].detection, out[0].detection);
+  EXPECT_EQ(Peer::frames_since_detection(detector), 1);
+  EXPECT_TRUE(detector.background_worker()->running());
+
+  for (int32_t n = 2; n <= 4; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_EQ(detector.ProcessFrame(FixtureFrame(), &out), kNoError);
+    EXPECT_EQ(out.size(), 1u);
+    EXPECT_EQ(Peer::frames_since_detection(detector), n);
+    EXPECT_TRUE(detector.detect_task()->image().is_null());
+  }
+  ASSERT_EQ(detector.ProcessFrame(FixtureFrame(), &out), kNoError);
+  EXPECT_EQ(Peer::frames_since_detection(detector), 5);
+  EXPECT_EQ(out.size(), 1u);
+  // Posted: the task holds its own copy of the frame.
+  ASSERT_FALSE(detector.detect_task()->image().is_null());
+  Peer::WaitForBackground(&detector);
+  EXPECT_TRUE(detector.detect_task()->done());
+  ExpectSameFaces(expected, detector.detect_task()->results());
+
+  // A ready result is harvested before any new post.
+  ASSERT_EQ(detector.ProcessFrame(FixtureFrame(), &out), kNoError);
+  EXPECT_EQ(Peer::frames_since_detection(detector), 1);
+  EXPECT_EQ(out.size(), 1u);
+  EXPECT_FALSE(detector.detect_task()->done());
+  EXPECT_TRUE(detector.detect_task()->image().is_null());
+  EXPECT_TRUE(detector.detect_task()->results().empty());
+}
+
+TEST(OnlineFaceDetectorVisualTrackingTest, ZeroBandFramesGiveOneTenth) {
+  FaceUnlockModels models;
+  OnlineFaceDetector detector;
+  ASSERT_EQ(models.Initialize(VisualTrackingParameters(5, 0), &detector),
+            kNoError);
+  SharedArray<Object> out;
+  ASSERT_EQ(detector.ProcessFrame(FixtureFrame(), &out), kNoError);
+  ArrayList<Object> tracked;
+  const float confidence =
+      Peer::TrackStep(&detector, FixtureFrame(), &tracked);
+  ASSERT_EQ(tracked.size(), 1);
+  EXPECT_TRUE(SameBits(confidence, 0.1f));
+}
+
+// A frame that loses every face gives confidence 0: with an idle worker and
+// no result it is detected at once on the caller's thread.
+TEST(OnlineFaceDetectorVisualTrackingTest, LostFacesAreRedetectedAtOnce) {
+  FaceUnlockModels models;
+  OnlineFaceDetector detector;
+  ASSERT_EQ(models.Initialize(VisualTrackingParameters(5, 100), &detector),
+            kNoError);
+  SharedArray<Object> out;
+  ASSERT_EQ(detector.ProcessFrame(FixtureFrame(), &out), kNoError);
+  ASSERT_EQ(detector.ProcessFrame(FixtureFrame(), &out), kNoError);
+  EXPECT_EQ(Peer::frames_since_detection(detector), 2);
+  const SharedPtr<Image> uniform = UniformFrame(
+      FixtureFrame()->width(), FixtureFrame()->height());
+  ArrayList<Object> tracked;
+  EXPECT_TRUE(
+      SameBits(Peer::TrackStep(&detector, UniformFrame(FixtureFrame()->width(),
+                                                       FixtureFrame()->height()),
+                               &tracked),
+               0.0f));
+  ASSERT_EQ(detector.ProcessFrame(uniform, &out), kNoError);
+  EXPECT_EQ(Peer::frames_since_detection(detector), 1);
+  EXPECT_EQ(out.size(), 0u);
+  EXPECT_TRUE(detector.detect_task()->image().is_null());
+}
+
+// Holds the background detection until the test opens the gate.
+class GatedTask : public DetectFrameTask {
+ public:
+  GatedTask(OnlineFaceDetector* owner, Gate* gate)
+      : DetectFrameTask(owner), gate_(gate) {}
+  void Run() override {
+    started.Add();
+    gate_->Pass();
+    DetectFrameTask::Run();
+  }
+  Counter started;
+
+ private:
+  Gate* gate_;
+};
+
+// A running background detection: confident frames keep tracking past the
+// interval; a lost frame waits for it and harvests it.
+TEST(OnlineFaceDetectorVisualTrackingTest, RunningBackgroundDetectionRows) {
+  FaceUnlockModels models;
+  OnlineFaceDetector detector;
+  ASSERT_EQ(models.Initialize(VisualTrackingParameters(2, 100), &detector),
+            kNoError);
+  Gate gate;
+  GatedTask* task = new GatedTask(&detector, &gate);
+  Peer::SetTask(&detector, SharedPtr<DetectFrameTask>(
+                               task, delete_object<DetectFrameTask>));
+  SharedArray<Object> out;
+  ASSERT_EQ(detector.ProcessFrame(FixtureFrame(), &out), kNoError);
+  ASSERT_EQ(detector.ProcessFrame(FixtureFrame(), &out), kNoError);
+  EXPECT_EQ(Peer::frames_since_detection(detector), 2);
+  task->started.WaitFor(1);
+  EXPECT_TRUE(detector.background_worker()->busy());
+  // Running: keep tracking, nothing harvested.
+  ASSERT_EQ(detector.ProcessFrame(FixtureFrame(), &out), kNoError);
+  EXPECT_EQ(Peer::frames_since_detection(detector), 3);
+  EXPECT_EQ(out.size(), 1u);
+  // Lost while running: the frame waits for the detection (released from
+  // another thread, so either it still runs or it has just finished; both
+  // end in the harvest).
+  std::thread opener([&] { gate.Open(); });
+  ASSERT_EQ(detector.ProcessFrame(
+                UniformFrame(FixtureFrame()->width(), FixtureFrame()->height()),
+                &out),
+            kNoError);
+  opener.join();
+  EXPECT_EQ(Peer::frames_since_detection(detector), 1);
+  EXPECT_TRUE(task->image().is_null());
+  EXPECT_FALSE(task->done());
+  Peer::WaitForBackground(&detector);
 }
 
 }  // namespace
