@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes as a detection-model file through an in-memory
-// models directory into DetectionModel::Read and, for a byte model that
-// loads and that a job-8 list of it passes the job check, searches it as
-// the face search would: a small drawn frame's pyramid, then the first
+// models directory into DetectionModel::Read and, for a model that loads
+// and that a list of it passes the job check (job 8 for byte models, job 3
+// for float ones), searches it as the face search would: a small drawn frame's pyramid, then the first
 // stage scan and the whole stage cascade at every level. A model that
 // loads must be searchable: no read outside the level data or the
 // mapping, no fatal end.
@@ -42,11 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (model.Read(access, "detection", "g", "m") != velmorra::kNoError) {
     return 0;
   }
-  // Float features are evaluated elsewhere.
-  if (!model.is_byte_log_likelihood) return 0;
+  const int32_t job = model.is_byte_log_likelihood ? 8 : 3;
   velmorra::SharedArray<velmorra::DetectionModel*> models(1);
   models[0] = &model;
-  const velmorra::DetectionModelList list(8, models, nullptr, nullptr);
+  const velmorra::DetectionModelList list(job, models, nullptr, nullptr);
   if (!velmorra::JobModelsFault(list).empty()) return 0;
 
   velmorra::DetectionPyramid pyramid(&list);
@@ -67,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         pyramid.GetLevelTransform(level, true);
     found += velmorra::RunStageCascade(model, view, plain, normalized,
                                        parameters, false,
-                                       velmorra::kUnboundedRectangle, 8)
+                                       velmorra::kUnboundedRectangle, job)
                  .size();
   }
   volatile int64_t sink = found;

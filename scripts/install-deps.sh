@@ -45,10 +45,12 @@ case "$profile" in
     packages=("${tools[@]}" clang-14 libclang-rt-14-dev libprotobuf-dev)
     ;;
   bench)
-    # OpenCV is a benchmark peer only: nothing else installs it, and the
-    # image-processing module comes without data files or trained models.
+    # OpenCV is a benchmark peer only: nothing else installs it. The
+    # image-processing module comes without data files or trained models;
+    # the face detector's peer, the cascade classifier, reads the frontal
+    # face cascade that opencv-data ships.
     packages=("${tools[@]}" "${libraries[@]}" libbenchmark-dev
-              libopencv-imgproc-dev)
+              libopencv-imgproc-dev libopencv-objdetect-dev opencv-data)
     ;;
   *)
     echo "usage: $0 [host|arm64|fuzz|bench]" >&2

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds everything, checks that the shared library
-# exports the JNI functions only (scripts/check-library.sh) and runs all
-# unit tests on this machine (build/host).
+# exports the JNI functions only (scripts/check-library.sh), runs all unit
+# tests on this machine (build/host) and tries detect_faces on its
+# demonstration files (scripts/try-detect-faces.sh).
 #
 # ZENTHARO_BUILD_DIR overrides the build directory, ZENTHARO_JOBS the number
 # of parallel jobs (default: every core).
@@ -16,3 +17,4 @@ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build_dir" --parallel "$jobs"
 bash scripts/check-library.sh "$build_dir/libzentharo_jni.so"
 ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs"
+bash scripts/try-detect-faces.sh "$build_dir/detect_faces"

@@ -1,6 +1,7 @@
 // The benchmark model set: three byte models under the names of detection
-// job 8 (the face half) and three under those of landmark job 15 (the
-// landmark half), shaped like the trained frontal detectors that the
+// job 8 (the face half), three under those of landmark job 15 (the
+// landmark half) and three float models under those of job 3 (the float
+// half), shaped like the trained frontal detectors that the
 // benchmarks stand in for (no trained model exists; the numbers are drawn
 // from a fixed pseudo-random sequence). The searcher, landmark and
 // detector benchmarks use the same set. No gtest (velmorra_writers).
@@ -14,6 +15,18 @@
 // lighting correction method 1 with the mask whose fixed region under job
 // 8 is {9, 11, 12, 22}.
 //
+// The float half: three float models under the names of detection job 3
+// (the frontal "yaw_roll_face_detectors.3" detectors), shaped after what
+// float models hold: window 24 x 24, classification window (-12, -12, 24,
+// 24); stage 1 plain with one method-1 feature of three level-2 inputs on
+// a 6 x 6 grid of cells covering codes 0..125; stages 2 to 7 alternately
+// normalized and plain at sampling 1 over two levels, 20 features each,
+// in the repeating order: a method-1 ring feature of 6 inputs, a method-6
+// tree of 10, a ring feature of 14, a tree of 20 (ring features with three
+// ring thresholds, cells of codes 0..1372; trees of 127 nodes, cells of
+// codes 0..127); lighting correction method 1 with the mask {0, 0, 24,
+// 24}.
+//
 // Each landmark model (right eye, left eye, nose base): window 32 x 32,
 // as the "_32" of the names says, classification window (0, 0, 32, 32)
 // (starting at the position's offset, so that a search region holds the
@@ -21,8 +34,9 @@
 // feature of three inputs on the 8 x 8 grid of the window's level-2
 // cells; stages 2 to 6 alternately normalized and plain, 10 method-10
 // features each, alternately of 10 and 20 inputs; lighting correction
-// method 1 with the mask {8, 8, 16, 16}, which job 15 takes as it stands. The job's landmark group holds the three frontal
-// landmarks, one model each, searched about kBenchmarkLandmarks.
+// method 1 with the mask {8, 8, 16, 16}, which job 15 takes as it
+// stands. The job's landmark group holds the three frontal landmarks, one
+// model each, searched about kBenchmarkLandmarks.
 //
 // Stage thresholds start at the lowest float: the harness sets them from
 // score quantiles of its own frames (SetStageThresholds), so that stage 1
@@ -56,6 +70,25 @@ inline constexpr FrontalLandmark kBenchmarkLandmarks[3] = {
 // Model `index` (0..2) of the set, in the order of job 8's names.
 DetectionModelDescription BenchmarkFaceModel(int index);
 
+constexpr int kFloatBenchmarkLaterStages = 6;
+constexpr int kFloatBenchmarkFeaturesPerStage = 20;
+
+// Float model `index` (0..2), in the order of job 3's names.
+DetectionModelDescription BenchmarkFloatFaceModel(int index);
+// One later-stage feature of the float set's kinds alone, drawn from
+// `seed`: a ring feature of `n` inputs (6, 7, 12 or 14) or a three-input
+// projection feature (3), and a method-6 tree of `n` inputs (8, 10, 16 or
+// 20).
+FeatureDescription BenchmarkProjectionFeature(int32_t n, bool normalized,
+                                              uint32_t seed);
+FeatureDescription BenchmarkRankedTreeFeature(int32_t n, bool normalized,
+                                              uint32_t seed);
+
+// Later-stage features of every float code, for tests and fuzz seeds: the
+// threshold code (method 0, one input), three inputs weighted and
+// unweighted (first weight 1), rings of 6, 7, 12 and 14 inputs, trees of
+// 8, 10, 16 and 20, in that order, each on one table cell at (2, 2).
+std::vector<FeatureDescription> EveryFloatCodeFeatures(bool normalized);
 // Model `index` (0..2) of the landmark half, in the order of job 15's
 // names.
 DetectionModelDescription BenchmarkLandmarkModel(int index);
@@ -87,6 +120,12 @@ void SetStageThresholdsFromScores(DetectionModel* model,
 // the stock pose model), so that DetectionModelManager::Initialize(8, ...)
 // loads them. Returns the paths written.
 std::vector<std::string> WriteBenchmarkFaceJob(
+    const std::string& models_dir,
+    const std::vector<DetectionModelDescription>& models);
+
+// Writes job 3's files under `models_dir` with `models` for its detectors
+// (and the stock pose model). Returns the paths written.
+std::vector<std::string> WriteBenchmarkFloatFaceJob(
     const std::string& models_dir,
     const std::vector<DetectionModelDescription>& models);
 

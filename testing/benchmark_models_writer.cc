@@ -59,6 +59,10 @@ ModelShape FaceShape() {
 ModelShape LandmarkShape() {
   return {32, 32, 0, 0, MessageRect(8, 8, 16, 16)};
 }
+// The float set: window 24 x 24 and the mask of jobs 2 and 3.
+ModelShape FloatShape() {
+  return {24, 24, -12, -12, MessageRect(0, 0, 24, 24)};
+}
 
 proto::Rect WindowOf(const ModelShape& shape) {
   return MessageRect(shape.window_x, shape.window_y, shape.width,
@@ -114,14 +118,11 @@ FeatureDescription FirstStageFeature(const ModelShape& shape,
   return feature;
 }
 
-// A method-10 feature of `n` inputs inside the window: level-2 inputs on
-// its grid of level-2 cells, level-1 ones (not LL in a normalized stage) on
-// the grid twice as fine.
-FeatureDescription TreeFeature(int32_t n, bool normalized,
-                               const ModelShape& shape, Sequence* sequence) {
-  // Two children per node, 127 nodes.
-  FeatureDescription feature =
-      IntegerTreeFeature(n, BalancedTreeSpec(6, 2, false));
+// `n` inputs inside the window: level-2 inputs on its grid of level-2
+// cells, level-1 ones (not LL in a normalized stage) on the grid twice as
+// fine, with weights in [0.5, 1.5).
+void DrawInputs(int32_t n, bool normalized, const ModelShape& shape,
+                Sequence* sequence, FeatureDescription* feature) {
   std::vector<uint32_t> locations;
   std::vector<float> weights;
   for (int32_t k = 0; k < n; ++k) {
@@ -139,8 +140,133 @@ FeatureDescription TreeFeature(int32_t n, bool normalized,
     locations.push_back(PackLocation(band, column, row, level));
     weights.push_back(sequence->Uniform(0.5f, 1.5f));
   }
-  feature.local_indices = LocationArray(locations);
-  feature.magnitude_weights = FloatArray(weights);
+  feature->local_indices = LocationArray(locations);
+  feature->magnitude_weights = FloatArray(weights);
+}
+
+std::vector<float> UniformValues(int32_t count, float low, float high,
+                                 Sequence* sequence) {
+  std::vector<float> values;
+  for (int32_t i = 0; i < count; ++i) {
+    values.push_back(sequence->Uniform(low, high));
+  }
+  return values;
+}
+
+// One cell of float entries for the codes 0 .. last.
+TableDescription FloatCell(int32_t last, Sequence* sequence) {
+  TableDescription table;
+  table.x_first = table.x_last = 2;
+  table.y_first = table.y_last = 2;
+  table.entry_first = 0;
+  table.entry_last = last;
+  table.cells = {FloatEntries(UniformValues(last + 1, -0.5f, 0.5f, sequence))};
+  return table;
+}
+
+// The float set's stage-1 feature: three level-2 inputs (HH, HL, LH) at
+// small offsets, four thresholds each, a 6 x 6 grid of distinct cells.
+FeatureDescription FloatFirstStageFeature(Sequence* sequence) {
+  FeatureDescription feature;
+  feature.quantization_method = 1;
+  feature.magnitude_weights = FloatArray({1.0f, 1.0f, 1.0f});
+  feature.local_indices = LocationArray({PackLocation(0, 0, 0, 2),
+                                         PackLocation(1, 1, 0, 2),
+                                         PackLocation(2, 0, 1, 2)});
+  for (int k = 0; k < 3; ++k) {
+    feature.method1.thresholds.push_back(
+        FloatArray({-60.0f, -15.0f, 15.0f, 60.0f}));
+  }
+  feature.table.x_last = 5;
+  feature.table.y_last = 5;
+  feature.table.entry_first = 0;
+  feature.table.entry_last = 125;
+  for (int cell = 0; cell < 36; ++cell) {
+    feature.table.cells.push_back(
+        FloatEntries(UniformValues(126, -4.0f, 4.0f, sequence)));
+  }
+  return feature;
+}
+
+FeatureDescription ProjectionFeatureOf(int32_t n, bool normalized,
+                                       Sequence* sequence) {
+  FeatureDescription feature;
+  feature.quantization_method = 1;
+  DrawInputs(n, normalized, FloatShape(), sequence, &feature);
+  const int32_t bins = n == 3 ? 4 : 6;
+  for (int32_t j = 0; j < 3; ++j) {
+    std::vector<float> thresholds;
+    for (int32_t i = 0; i < bins; ++i) {
+      thresholds.push_back(-30.0f + 60.0f * static_cast<float>(i) /
+                                        static_cast<float>(bins - 1));
+    }
+    feature.method1.thresholds.push_back(FloatArray(thresholds));
+    feature.method1.projections.push_back(
+        FloatArray(UniformValues(n, -0.5f, 0.5f, sequence)));
+  }
+  int32_t codes = 125;
+  if (n != 3) {
+    feature.method1.thresholds.push_back(
+        FloatArray({100.0f, 400.0f, 1600.0f}));
+    codes = 343 * 4;
+  }
+  feature.table = FloatCell(codes, sequence);
+  return feature;
+}
+
+// A full binary tree `depth` levels below `rank`: categorical nodes (two
+// drawn categories) at even ranks, threshold nodes at odd ones, leaves
+// numbered from *code.
+FloatTreeSpec DrawnFloatTree(int32_t depth, uint32_t rank, uint32_t category,
+                             uint32_t categories, uint16_t* code,
+                             Sequence* sequence) {
+  if (depth == 0) return FloatLeafSpec(category, (*code)++);
+  if (rank % 2 == 0) {
+    const uint32_t first = sequence->Below(categories);
+    const uint32_t second = (first + 1 + sequence->Below(categories - 1)) %
+                            categories;
+    const uint16_t own = (*code)++;
+    FloatTreeSpec a = DrawnFloatTree(depth - 1, rank + 1, first, categories,
+                                     code, sequence);
+    FloatTreeSpec b = DrawnFloatTree(depth - 1, rank + 1, second, categories,
+                                     code, sequence);
+    return FloatCategoricalSpec(category, rank, own, {a, b});
+  }
+  const float threshold = sequence->Uniform(0.0f, 30.0f);
+  FloatTreeSpec below = DrawnFloatTree(depth - 1, rank + 1, 0, categories,
+                                       code, sequence);
+  FloatTreeSpec above = DrawnFloatTree(depth - 1, rank + 1, 0, categories,
+                                       code, sequence);
+  return FloatThresholdSpec(category, rank, threshold, below, above);
+}
+
+FeatureDescription RankedTreeFeatureOf(int32_t n, bool normalized,
+                                       Sequence* sequence) {
+  FeatureDescription feature;
+  feature.quantization_method = 6;
+  DrawInputs(n, normalized, FloatShape(), sequence, &feature);
+  Method6Block& block = feature.method6;
+  block.standardize = 1;
+  block.mean = FloatArray(UniformValues(n, -1.0f, 1.0f, sequence));
+  block.scale = FloatArray(UniformValues(n, 0.5f, 1.5f, sequence));
+  block.projection.x_last = n - 1;
+  block.projection.y_last = n - 1;
+  block.projection.values = UniformValues(n * n, -0.5f, 0.5f, sequence);
+  // 127 nodes: six levels below the root.
+  uint16_t code = 1;
+  block.tree = FloatIntegerTreeArray(DrawnFloatTree(
+      6, 0, 0, static_cast<uint32_t>(2 * n), &code, sequence));
+  feature.table = FloatCell(code, sequence);
+  return feature;
+}
+
+// A method-10 feature of `n` inputs inside the window.
+FeatureDescription TreeFeature(int32_t n, bool normalized,
+                               const ModelShape& shape, Sequence* sequence) {
+  // Two children per node, 127 nodes.
+  FeatureDescription feature =
+      IntegerTreeFeature(n, BalancedTreeSpec(6, 2, false));
+  DrawInputs(n, normalized, shape, sequence, &feature);
   feature.byte_to_float_offset = -2.0f;
   feature.byte_to_float_scale_factor = 1.0f / 64.0f;
   return feature;
@@ -190,6 +316,80 @@ DetectionModelDescription BenchmarkLandmarkModel(int index) {
       DetectorModelNamesForJob(15)[static_cast<size_t>(index)],
       LandmarkShape(), 1500u + static_cast<uint32_t>(index),
       kBenchmarkLandmarkLaterStages, kBenchmarkLandmarkFeaturesPerStage);
+}
+
+DetectionModelDescription BenchmarkFloatFaceModel(int index) {
+  Sequence sequence(2000u + static_cast<uint32_t>(index));
+  DetectionModelDescription model;
+  proto::DetectionModelMetaData& meta = model.meta_data;
+  meta.set_name(DetectorModelNamesForJob(3)[static_cast<size_t>(index)]);
+  *meta.mutable_default_classification_window() = WindowOf(FloatShape());
+  meta.set_is_byte_log_likelihood(false);
+  meta.set_has_log_likelihood_tables(true);
+  meta.set_confidence_scale_factor(1.0f);
+  *meta.add_stages() = Stage(1, false, FloatShape());
+  model.stages.resize(1 + kFloatBenchmarkLaterStages);
+  model.stages[0].features = {FloatFirstStageFeature(&sequence)};
+  for (int s = 1; s <= kFloatBenchmarkLaterStages; ++s) {
+    const bool normalized = s % 2 == 1;
+    *meta.add_stages() = Stage(s + 1, normalized, FloatShape());
+    for (int i = 0; i < kFloatBenchmarkFeaturesPerStage; ++i) {
+      std::vector<FeatureDescription>& features =
+          model.stages[static_cast<size_t>(s)].features;
+      switch (i % 4) {
+        case 0:
+          features.push_back(ProjectionFeatureOf(6, normalized, &sequence));
+          break;
+        case 1:
+          features.push_back(RankedTreeFeatureOf(10, normalized, &sequence));
+          break;
+        case 2:
+          features.push_back(ProjectionFeatureOf(14, normalized, &sequence));
+          break;
+        default:
+          features.push_back(RankedTreeFeatureOf(20, normalized, &sequence));
+          break;
+      }
+    }
+  }
+  return model;
+}
+
+FeatureDescription BenchmarkProjectionFeature(int32_t n, bool normalized,
+                                              uint32_t seed) {
+  Sequence sequence(seed);
+  return ProjectionFeatureOf(n, normalized, &sequence);
+}
+
+FeatureDescription BenchmarkRankedTreeFeature(int32_t n, bool normalized,
+                                              uint32_t seed) {
+  Sequence sequence(seed);
+  return RankedTreeFeatureOf(n, normalized, &sequence);
+}
+
+std::vector<FeatureDescription> EveryFloatCodeFeatures(bool normalized) {
+  Sequence sequence(3000u);
+  FeatureDescription threshold;
+  threshold.quantization_method = 0;
+  threshold.magnitude_weights = FloatArray({0.75f});
+  threshold.local_indices = LocationArray({PackLocation(0, 1, 1, 2)});
+  std::vector<float> thresholds;
+  for (int32_t i = 0; i < 12; ++i) thresholds.push_back(-30.0f + 5.0f * i);
+  threshold.method0.thresholds = {FloatArray(thresholds)};
+  threshold.table = FloatCell(13, &sequence);
+  std::vector<FeatureDescription> features = {threshold};
+  features.push_back(ProjectionFeatureOf(3, normalized, &sequence));
+  FeatureDescription unweighted =
+      ProjectionFeatureOf(3, normalized, &sequence);
+  unweighted.magnitude_weights = FloatArray({1.0f, 0.5f, 2.0f});
+  features.push_back(unweighted);
+  for (int32_t n : {6, 7, 12, 14}) {
+    features.push_back(ProjectionFeatureOf(n, normalized, &sequence));
+  }
+  for (int32_t n : {8, 10, 16, 20}) {
+    features.push_back(RankedTreeFeatureOf(n, normalized, &sequence));
+  }
+  return features;
 }
 
 void SetStageThresholds(const std::vector<float>& thresholds,
@@ -276,6 +476,17 @@ std::vector<std::string> WriteBenchmarkLandmarkJob(
   }
   files.landmark_group = LandmarkGroupMessage(BenchmarkLandmarkGroup());
   return WriteJobModelFiles(models_dir, 15, files);
+}
+
+std::vector<std::string> WriteBenchmarkFloatFaceJob(
+    const std::string& models_dir,
+    const std::vector<DetectionModelDescription>& models) {
+  JobModelFiles files;
+  const std::vector<std::string>& names = DetectorModelNamesForJob(3);
+  for (size_t i = 0; i < names.size() && i < models.size(); ++i) {
+    files.models[names[i]] = models[i];
+  }
+  return WriteJobModelFiles(models_dir, 3, files);
 }
 
 }  // namespace testing

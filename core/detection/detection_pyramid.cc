@@ -305,6 +305,7 @@ void DetectionPyramid::Setup(const SharedPtr<Image>& image,
   if (transform_built_.size() != 0) {
     std::memset(transform_built_.data(), 0, transform_built_.size());
   }
+  levels_ = levels;
 }
 
 const WaveletTransform& DetectionPyramid::GetLevelTransform(int32_t level,

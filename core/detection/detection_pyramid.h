@@ -148,11 +148,14 @@ class DetectionPyramid {
 
   ImagePyramid& image_pyramid() { return image_pyramid_; }
   const ImagePyramid& image_pyramid() const { return image_pyramid_; }
-  IndexRange transform_levels() const { return transform_built_.range(); }
+  // The levels of the last Setup (the stored transforms may cover more,
+  // kept from a larger image).
+  IndexRange transform_levels() const { return levels_; }
 
  private:
   const DetectionModelList* models_;
   ImagePyramid image_pyramid_;
+  IndexRange levels_{0, -1};
   RangeArray<NormalizedWaveletTransform> normalized_transforms_;
   RangeArray<WaveletTransform> transforms_;
   RangeArray<uint8_t> transform_built_;

@@ -284,8 +284,10 @@ TEST(ImagePyramidTest, SecondSetupKeepsStorage) {
   PyramidSearchRange inside = RestrictedRange(second->Rect(), 1, 5);
   pyramid.Setup(second, &inside);
   EXPECT_EQ(pyramid.image_pyramid().levels().first, 0);
-  EXPECT_EQ(pyramid.transform_levels().first, 0);
-  EXPECT_EQ(pyramid.transform_levels().last, 6);
+  // The levels searched are the new range's, though the storage of 0..6
+  // is kept.
+  EXPECT_EQ(pyramid.transform_levels().first, 1);
+  EXPECT_EQ(pyramid.transform_levels().last, 5);
   for (int32_t level = 0; level <= 5; ++level) {
     pyramid.GetLevelTransform(level, true);
     EXPECT_EQ(pyramid.image_pyramid().level_image(level).data(),

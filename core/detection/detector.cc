@@ -632,4 +632,162 @@ void LandmarkDetector::SetRollFromEyes(float mean_landmark_confidence,
   object->detection.set_roll(WrapRollDegrees(roll));
 }
 
+// ---------------------------------------------------------------------------
+// The detector.
+// ---------------------------------------------------------------------------
+
+bool IsFaceDetectionJob(int32_t job) {
+  return job == 2 || job == 3 || job == 7 || job == 8;
+}
+
+ArrayList<Object> KeepLargestObjects(const ArrayList<Object>& objects,
+                                     int32_t max_faces) {
+  if (max_faces >= objects.size()) return CopyObjectList(objects);
+  ArrayList<Object> kept;
+  if (max_faces <= 0) return kept;
+  const ArrayList<Object> by_scale = SortObjectsByScale(objects);
+  for (int32_t i = 0; i < max_faces; ++i) kept.PushBack(by_scale[i]);
+  return kept;
+}
+
+void SelectDetectedObjects(const ArrayList<Object>& objects, float max_abs_yaw,
+                           int32_t max_selected, bool require_eyes_and_nose,
+                           ArrayList<Object>* selected) {
+  const SharedArray<Object> ranked =
+      RankObjectsForSelection(SharedArray<Object>::FromOwner(objects),
+                              max_abs_yaw);
+  // One pass over the ranking for the faces that have (or lack) eyes and
+  // nose; the size test comes after each append, so a limit of 0 or less
+  // never stops a pass.
+  const auto pass = [&](bool with_eyes_and_nose) {
+    for (const Object& object : ranked) {
+      if (!(std::fabs(object.detection.yaw()) < max_abs_yaw)) continue;
+      if (object.HasEyesAndNose() != with_eyes_and_nose) continue;
+      selected->PushBack(object);
+      if (selected->size() == max_selected) return;
+    }
+  };
+  pass(true);
+  if (!require_eyes_and_nose && selected->size() != max_selected) pass(false);
+}
+
+Detector::Detector(const DetectionModelList& face_models,
+                   const DetectionModelList& landmark_models,
+                   int32_t num_threads)
+    : models_(face_models),
+      pyramid_(&models_),
+      searcher_(&models_, num_threads),
+      landmark_detector_(landmark_models, num_threads) {}
+
+Status Detector::Detect(const SharedPtr<Image>& image,
+                        DetectionParameters& parameters,
+                        const DetectionOptions& options,
+                        ArrayList<Object>* faces) {
+  CHECK(IsFaceDetectionJob(job()));
+  CHECK(image);
+  faces->Clear();
+
+  const WindowSize window = models_.MinWindowSize();
+  parameters.search_range.Restrict(image->Rect(), window.width, window.height,
+                                   parameters.min_relative_face_size,
+                                   parameters.max_relative_face_size);
+  const Rect& region = parameters.search_range.region();
+  if (region.width <= 0 || region.height <= 0) {
+    *faces = ArrayList<Object>();
+    return kNoError;
+  }
+
+  DetectionParameters pyramid_parameters = parameters;
+  pyramid_.Setup(image, &pyramid_parameters.search_range);
+  const PoseModel* pose_model = models_.pose_model();
+  CHECK(pose_model != nullptr);
+  const SharedArray<SearchResult> results = searcher_.Search(
+      &pyramid_, DetectionParameters(parameters),
+      pose_model->use_negative_log_false_acceptance);
+
+  // Pose determination takes list k as the detections of the pose model's
+  // detector k; the job's model list and its pose model are loaded so that
+  // both name the same detectors in the same order.
+  CHECK_EQ(results.size(), pose_model->detector_names.size());
+  SharedArray<ArrayList<DetectedObject>> detections(results.size());
+  for (uint64_t k = 0; k < results.size(); ++k) {
+    detections[k] = results[k].detections;
+  }
+
+  // A face the landmark stage may still raise above the threshold must
+  // survive pose determination.
+  float pose_threshold = parameters.detection_threshold;
+  if (options.detect_landmarks) {
+    pose_threshold = pose_threshold - landmark_confidence_boost(job());
+  }
+  ArrayList<SharedArray<DetectedObject>> matched;
+  const ArrayList<Object> objects =
+      DeterminePose(detections, *pose_model, job(), &matched, pose_threshold);
+  pyramid_.image_pyramid().ReleaseImage();
+
+  const ArrayList<Object> kept =
+      KeepLargestObjects(objects, parameters.max_faces);
+
+  // A face whose landmark stage fails keeps what it has; the status (23 for
+  // a face that already has landmarks) says nothing about the face itself.
+  if (options.detect_landmarks) {
+    for (Object& object : kept) {
+      landmark_detector_.DetectLandmarks(image, options, job(), &object);
+    }
+  }
+
+  for (const Object& object : kept) {
+    if (object.detection.confidence > parameters.detection_threshold) {
+      faces->PushBack(object);
+    }
+  }
+
+  if (parameters.compute_thumbnails) {
+    for (Object& object : *faces) {
+      const Status status = object.ComputeThumbnail(image);
+      if (status != kNoError) {
+        LOG(ERROR) << ErrorCodeToString(status);
+        return status;
+      }
+    }
+  }
+  return kNoError;
+}
+
+Status Detector::DetectAndFilter(const SharedPtr<Image>& image,
+                                 DetectionParameters parameters,
+                                 const DetectionOptions& options,
+                                 ArrayList<Object>* faces,
+                                 int32_t max_selected,
+                                 bool require_eyes_and_nose) {
+  faces->Clear();
+  ArrayList<Object> detected;
+  const Status status = Detect(image, parameters, options, &detected);
+  if (status != kNoError) {
+    LOG(ERROR) << ErrorCodeToString(status);
+    return status;
+  }
+  SelectDetectedObjects(detected, options.max_abs_yaw, max_selected,
+                        require_eyes_and_nose, faces);
+  return kNoError;
+}
+
+FaceUnlockDetectionSettings MakeFaceUnlockDetectionSettings(
+    int32_t min_level, float detection_threshold) {
+  FaceUnlockDetectionSettings settings;
+  settings.parameters.search_range.set_min_level(min_level);
+  settings.parameters.detection_threshold = detection_threshold;
+  settings.parameters.early_stop = true;
+  settings.parameters.max_faces = 1;
+  settings.options.max_abs_yaw = 18.0f;
+  settings.options.min_landmark_confidence = 0.0f;
+  settings.options.detect_landmarks = true;
+  settings.options.landmarks_at_any_yaw = false;
+  return settings;
+}
+
+// ---------------------------------------------------------------------------
+// End of the detector.
+// ---------------------------------------------------------------------------
+
 }  // namespace velmorra

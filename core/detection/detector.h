@@ -357,6 +357,112 @@ class LandmarkDetector {
 // End of the landmark stage.
 // ---------------------------------------------------------------------------
 
+// ---------------------------------------------------------------------------
+// The detector: a still image to faces.
+//
+// The face jobs are those whose models find whole faces (2, 3, 7, 8); a
+// Detector's face half must run one of them. The steps of Detect and
+// DetectAndFilter that only reorder and choose faces are functions over
+// object lists, so that they can be checked on hand-built faces.
+// ---------------------------------------------------------------------------
+
+// True for detection jobs 2, 3, 7 and 8.
+bool IsFaceDetectionJob(int32_t job);
+
+// The faces Detect keeps: every one, in its order, when max_faces is at
+// least their number; else copies of the max_faces largest (by scale
+// factor, largest first, equal scales in their order), none for max_faces
+// 0 or less. A new list either way.
+ArrayList<Object> KeepLargestObjects(const ArrayList<Object>& objects,
+                                     int32_t max_faces);
+
+// What DetectAndFilter returns of the detected faces: ranked for selection
+// (RankObjectsForSelection with max_abs_yaw), then, in rank order, copies
+// of the faces with |yaw| strictly below max_abs_yaw that have both eyes
+// and the nose base, and, unless require_eyes_and_nose, after them those
+// that lack any of the three; each pass stops once `selected` holds
+// exactly max_selected faces, and the second runs only when it does not.
+// So max_selected 0 (or less) takes every eligible face of the first pass
+// and, when that pass found none, no other. Appends to *selected.
+void SelectDetectedObjects(const ArrayList<Object>& objects, float max_abs_yaw,
+                           int32_t max_selected, bool require_eyes_and_nose,
+                           ArrayList<Object>* selected);
+
+// The parameters and options of the face-unlock road: the defaults with
+// the range's minimum level `min_level`, `detection_threshold`, the early
+// stop on and one face; yaw limit 18, landmark confidences above 0, the
+// landmark stage on at small yaw only.
+struct FaceUnlockDetectionSettings {
+  DetectionParameters parameters;
+  DetectionOptions options;
+};
+FaceUnlockDetectionSettings MakeFaceUnlockDetectionSettings(
+    int32_t min_level, float detection_threshold);
+
+// A still image to faces: the face job's models over the image pyramid,
+// pose determination, the largest faces, their landmarks (the landmark
+// job's models inside each face) and the final threshold.
+//
+// The two halves (face job, landmark job) each own a detection pyramid and
+// a pyramid searcher with its own worker pool of the constructor's thread
+// count; pyramid and searcher keep a pointer to their half's model list,
+// so a Detector is neither copied nor moved. The model lists point into
+// the caches of the model manager that filled them, which must outlive
+// the Detector.
+//
+// One call at a time: both halves keep per-call state (pyramid levels, the
+// searcher's queue, the landmark list's enabled flags). Nothing depends on
+// an earlier call's result: the faces are the same, bit for bit, for any
+// thread count and call after call.
+class Detector {
+ public:
+  // Copies the face list (the copy shares the list's arrays) and builds the
+  // face half on it, then the landmark half on `landmark_models`; every
+  // searcher's threads start here.
+  Detector(const DetectionModelList& face_models,
+           const DetectionModelList& landmark_models, int32_t num_threads);
+  // The landmark half goes first, then the face half's searcher (its search
+  // finished), pyramid and model list.
+  virtual ~Detector() = default;
+  Detector(const Detector&) = delete;
+  Detector& operator=(const Detector&) = delete;
+
+  // The face job.
+  int32_t job() const { return models_.job(); }
+
+  // The faces of `image` whose confidence is strictly above
+  // parameters.detection_threshold, largest max_faces kept, with landmarks
+  // when options.detect_landmarks is set. *faces is emptied in place first;
+  // when the range restricted to the image leaves nothing to search it is
+  // replaced by a new empty list. parameters.search_range is restricted in
+  // place, so callers pass a copy. The pyramid lets go of the image before
+  // returning. 0, or the status of the first thumbnail that fails
+  // (compute_thumbnails; this build has no JPEG encoder, so a thumbnail
+  // ends the process). A face half whose job is no face job is fatal.
+  Status Detect(const SharedPtr<Image>& image, DetectionParameters& parameters,
+                const DetectionOptions& options, ArrayList<Object>* faces);
+
+  // Detect on a copy of the parameters, then SelectDetectedObjects with
+  // options.max_abs_yaw: the best-ranked faces with small yaw, those with
+  // eyes and nose base first. *faces is emptied first and stays empty when
+  // Detect fails (its status is logged and returned).
+  Status DetectAndFilter(const SharedPtr<Image>& image,
+                         DetectionParameters parameters,
+                         const DetectionOptions& options,
+                         ArrayList<Object>* faces, int32_t max_selected,
+                         bool require_eyes_and_nose);
+
+ private:
+  DetectionModelList models_;
+  DetectionPyramid pyramid_;
+  PyramidSearcher searcher_;
+  LandmarkDetector landmark_detector_;
+};
+
+// ---------------------------------------------------------------------------
+// End of the detector.
+// ---------------------------------------------------------------------------
+
 }  // namespace velmorra
 
 #endif  // CORE_DETECTION_DETECTOR_H_

@@ -4,6 +4,7 @@
 #include "core/recognition/models/recognition_model.h"
 
 namespace velmorra {
+namespace recognition {
 
 uint32_t YawSectorMask(const RecognitionModel& model, float yaw,
                        float tolerance) {
@@ -20,4 +21,5 @@ uint32_t YawSectorMask(const RecognitionModel& model, float yaw,
   return mask;
 }
 
+}  // namespace recognition
 }  // namespace velmorra

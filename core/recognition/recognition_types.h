@@ -55,8 +55,14 @@ struct PreprocessingInput {
 // categories 0..4 are [-36, -24], [-24, -12], [-12, 12], [12, 24] and
 // [24, 36]. A category outside 0..4 is fatal: Load never keeps one, so only
 // a model built by hand can hold it.
+//
+// In its own namespace: the landmark stage's per-sector flags are the type
+// velmorra::YawSectorMask, and the online face detector and the front end
+// see both.
+namespace recognition {
 uint32_t YawSectorMask(const RecognitionModel& model, float yaw,
                        float tolerance);
+}  // namespace recognition
 
 }  // namespace velmorra
 

@@ -302,9 +302,11 @@ bool TemplateExtractor::SelectLandmarks(
   const float yaw = object.detection.yaw();
   for (int64_t i = 0; i < models_.count; ++i) {
     const RecognitionModel& model = *models_.models[i];
-    if (YawSectorMask(model, yaw, yaw_tolerance_) != 0) return true;
+    if (recognition::YawSectorMask(model, yaw, yaw_tolerance_) != 0) {
+      return true;
+    }
     if (use_reflection_ != 0 &&
-        YawSectorMask(model, -yaw, yaw_tolerance_) != 0) {
+        recognition::YawSectorMask(model, -yaw, yaw_tolerance_) != 0) {
       return true;
     }
   }
@@ -424,7 +426,8 @@ Status TemplateExtractor::ExtractTemplates(const PreExtractionData& data,
     for (int pass = 0; pass < (use_reflection_ != 0 ? 2 : 1); ++pass) {
       const bool is_reflected = pass == 1;
       const float yaw = is_reflected ? -face_yaw : face_yaw;
-      const uint32_t mask = YawSectorMask(model, yaw, yaw_tolerance_);
+      const uint32_t mask =
+          recognition::YawSectorMask(model, yaw, yaw_tolerance_);
       std::pair<int32_t, uint32_t> wanted[2];
       int count = 0;
       if (mask == 1) {

@@ -408,17 +408,5 @@ TEST(StageFeatureBuildersTest, FloatStagesAreBuiltTheSameWay) {
             (Rect{0, 0, 2, 3}));
 }
 
-TEST(DetectionFeatureDeathTest, FloatEvaluationIsNotBuiltIn) {
-  RawFixture fixture({});
-  const FloatDetectionFeature float_feature(
-      fixture.raw, Table<float>({0, 0, 1, 1}, {1.0f}), 1, kWindow, 0);
-  const WaveletTransform transform;
-  Matrix<float> map;
-  EXPECT_EXIT(float_feature.ComputeResponseMap(transform, &map),
-              ::testing::ExitedWithCode(1), "float response map");
-  EXPECT_EXIT(float_feature.EvaluateCandidates(8, nullptr, transform, nullptr),
-              ::testing::ExitedWithCode(1), "float candidate evaluation");
-}
-
 }  // namespace
 }  // namespace velmorra

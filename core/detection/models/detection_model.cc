@@ -239,13 +239,17 @@ std::string DetectionModelFault(const RawDetectionModelRecords& raw,
       std::string fault =
           FeatureFault(features[i], bounds, s == 0, stage.is_normalized(),
                        three_plain_levels, &inputs);
-      // What the byte candidate evaluation reads of every later feature.
+      // What the candidate evaluation reads of every later feature.
       const int32_t using_sampling =
           stage.is_normalized() ? model.union_normalized_wavelet_sampling
                                 : model.union_wavelet_sampling;
       if (fault.empty() && s > 0 && meta.is_byte_log_likelihood()) {
         fault = LaterByteFeatureFault(
             features[i], raw.byte_tables[static_cast<uint64_t>(s)][i],
+            3 - stage.wavelet_sampling(), using_sampling);
+      } else if (fault.empty() && s > 0) {
+        fault = LaterFloatFeatureFault(
+            features[i], raw.float_tables[static_cast<uint64_t>(s)][i],
             3 - stage.wavelet_sampling(), using_sampling);
       }
       if (!fault.empty()) return Place(s, static_cast<int64_t>(i), fault);

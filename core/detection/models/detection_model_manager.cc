@@ -378,10 +378,11 @@ std::string JobModelsFault(const DetectionModelList& list) {
       }
     }
   }
-  // The byte evaluation codes projections only for the jobs whose models
-  // were trained for them.
+  // The evaluations code projections only for the jobs whose models were
+  // trained for them.
   for (uint64_t i = 0; i < models.size(); ++i) {
-    const std::string fault = JobByteFeatureFault(list.job(), *models[i]);
+    std::string fault = JobByteFeatureFault(list.job(), *models[i]);
+    if (fault.empty()) fault = JobFloatFeatureFault(list.job(), *models[i]);
     if (!fault.empty()) return fault;
   }
   // Method 1 reads the fixed region its job's table names for the mask.

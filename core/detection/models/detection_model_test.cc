@@ -299,13 +299,18 @@ DetectionModelDescription TooManyInputs() {
   feature.local_indices = velmorra::testing::LocationArray(locations);
   feature.magnitude_weights =
       velmorra::testing::FloatArray(std::vector<float>(m, 1.0f));
-  for (int32_t i = 0; i < m; ++i) {
+  // Otherwise a usable threshold feature: twelve thresholds for its first
+  // input, cells of the codes 0..13.
+  feature.method0.thresholds.push_back(
+      velmorra::testing::FloatArray(std::vector<float>(12, 0.0f)));
+  for (int32_t i = 1; i < m; ++i) {
     feature.method0.thresholds.push_back(velmorra::testing::FloatArray({0}));
   }
   feature.table.x_last = 4096;
   feature.table.y_last = 0;
-  feature.table.entry_last = 1;
-  feature.table.cells = {velmorra::testing::FloatEntries({0.0f, 1.0f})};
+  feature.table.entry_last = 13;
+  feature.table.cells = {
+      velmorra::testing::FloatEntries(std::vector<float>(14, 1.0f))};
   model.stages[1].features = {feature};
   return model;
 }

@@ -34,6 +34,23 @@ std::string Joined(const std::string& a, const std::string& b) {
   return a.empty() ? b : a;
 }
 
+// The three-input codes' stepped rule: every step 2^(resolution - shift)
+// with a shift no larger than the resolution.
+std::string SteppedRuleFault(const RawDetectionFeature& feature,
+                             int32_t resolution, int32_t transform_sampling) {
+  for (uint64_t k = 0; k < feature.local_indices.size(); ++k) {
+    const int32_t level = feature.local_index(k).level();
+    const int shift = wavelets::SubsamplingShift(transform_sampling, level);
+    if (shift > resolution) {
+      std::ostringstream text;
+      text << "input " << k << " steps 2^(" << resolution << " - " << shift
+           << ")";
+      return text.str();
+    }
+  }
+  return std::string();
+}
+
 }  // namespace
 
 std::string ResponseMapFeatureFault(const RawDetectionFeature& feature,
@@ -152,22 +169,90 @@ std::string LaterByteFeatureFault(const RawDetectionFeature& feature,
     return text.str();
   }
   if (method == kQuantizationMethod1 && n == 3) {
-    for (uint64_t k = 0; k < n; ++k) {
-      const int32_t level = feature.local_index(k).level();
-      const int shift = wavelets::SubsamplingShift(transform_sampling, level);
-      if (shift > resolution) {
-        text << "input " << k << " steps 2^(" << resolution << " - " << shift
-             << ")";
-        return text.str();
+    return SteppedRuleFault(feature, resolution, transform_sampling);
+  }
+  return std::string();
+}
+
+std::string LaterFloatFeatureFault(const RawDetectionFeature& feature,
+                                   const FloatLogLikelihoodTable& table,
+                                   int32_t resolution,
+                                   int32_t transform_sampling) {
+  std::ostringstream text;
+  const int32_t method = feature.quantization_method();
+  const uint64_t n = feature.local_indices.size();
+  if (method == kIntegerTree7) return "method 10 in a float model";
+  bool usable = false;
+  if (method == kQuantizationMethod1) {
+    usable = n == 3 || n == 6 || n == 7 || n == 12 || n == 14;
+  } else if (method == kQuantizationMethod0) {
+    usable = n >= 1;
+  } else if (method == kQuantizationMethod6) {
+    usable = n == 8 || n == 10 || n == 16 || n == 20;
+  }
+  if (!usable) {
+    text << "candidate evaluation of method " << method << " with " << n
+         << " inputs";
+    return text.str();
+  }
+  // The codes the feature can make, least and greatest.
+  int64_t least = 1;
+  int64_t greatest = 0;
+  std::string fault;
+  if (method == kQuantizationMethod0) {
+    fault = ShortArray("thresholds", feature.method0_parameters.thresholds, 0,
+                       0, 12);
+    greatest = 13;
+  } else if (method == kQuantizationMethod1) {
+    const Method1QuantizerParameters& block = feature.method1_parameters;
+    fault = Joined(
+        ShortArray("thresholds", block.thresholds, 0, 2, n == 3 ? 4 : 6),
+        ShortArray("projections", block.projections, 0, 2, n));
+    if (fault.empty()) {
+      greatest = n == 3 ? 125
+                        : 343 * (static_cast<int64_t>(
+                                     block.thresholds[block.thresholds.size() -
+                                                      1]
+                                         .size()) +
+                                 1);
+    }
+  } else {
+    least = feature.tree_codes.least;
+    greatest = feature.tree_codes.greatest;
+  }
+  if (!fault.empty()) return fault;
+  if (!table.cells.empty()) {
+    for (int32_t y = table.cells.row_first(); y <= table.cells.row_last();
+         ++y) {
+      for (int32_t x = table.cells.col_first(); x <= table.cells.col_last();
+           ++x) {
+        const FloatLogLikelihoodCell& cell = table.cells(y, x);
+        if (!cell.covers(least) || !cell.covers(greatest)) {
+          text << "cell (" << x << ", " << y << ") covering codes "
+               << cell.entry_first << ".." << cell.entry_last << ", not "
+               << least << ".." << greatest;
+          return text.str();
+        }
       }
+    }
+  }
+  if (method == kQuantizationMethod1) {
+    if (n == 3 && feature.magnitude_weight(0) == 1.0f) {
+      return SteppedRuleFault(feature, resolution, transform_sampling);
+    } else if (transform_sampling - 3 + resolution < 0) {
+      text << "inputs step 2^(" << transform_sampling << " - 3 + "
+           << resolution << ")";
+      return text.str();
     }
   }
   return std::string();
 }
 
-std::string JobByteFeatureFault(int32_t job, const DetectionModel& model) {
-  if (!model.is_byte_log_likelihood) return std::string();
-  if (job == 7 || job == 8 || (job >= 12 && job <= 15)) return std::string();
+namespace {
+
+// The first later-stage feature of method 1 in `model`, if the job may not
+// evaluate one.
+std::string ProjectionJobFault(int32_t job, const DetectionModel& model) {
   for (int32_t s = model.stages.range().first; s <= model.stages.range().last;
        ++s) {
     const DetectionStage& stage = model.stages[s];
@@ -183,6 +268,20 @@ std::string JobByteFeatureFault(int32_t job, const DetectionModel& model) {
     }
   }
   return std::string();
+}
+
+}  // namespace
+
+std::string JobByteFeatureFault(int32_t job, const DetectionModel& model) {
+  if (!model.is_byte_log_likelihood) return std::string();
+  if (job == 7 || job == 8 || (job >= 12 && job <= 15)) return std::string();
+  return ProjectionJobFault(job, model);
+}
+
+std::string JobFloatFeatureFault(int32_t job, const DetectionModel& model) {
+  if (model.is_byte_log_likelihood) return std::string();
+  if (job == 2 || job == 3 || job == 9 || job == 10) return std::string();
+  return ProjectionJobFault(job, model);
 }
 
 }  // namespace velmorra

@@ -60,9 +60,28 @@ std::string LaterByteFeatureFault(const RawDetectionFeature& feature,
                                   int32_t resolution,
                                   int32_t transform_sampling);
 
+// A feature of a later stage of a float model, likewise: method 0 with at
+// least one input (threshold 0 of 12 values, cells covering 1..13), method
+// 1 with 3, 6, 7, 12 or 14 inputs (at least 3 threshold arrays, thresholds
+// 0..2 of 4 values for 3 inputs and of 6 for more, projections 0..2 of n;
+// cells covering 1..125, or 1..343 (m + 1) with m the last threshold
+// array's length), method 6 with 8, 10, 16 or 20 inputs (cells covering
+// every code its tree can stop with); method 10 is a byte-model method.
+// Method-1 steps: 2^(transform_sampling - 3 + resolution) for all inputs,
+// or, for three inputs whose first weight is exactly 1, 2^(resolution -
+// shift) per input; no exponent may be negative.
+std::string LaterFloatFeatureFault(const RawDetectionFeature& feature,
+                                   const FloatLogLikelihoodTable& table,
+                                   int32_t resolution,
+                                   int32_t transform_sampling);
+
 // What a job asks of its byte models: method 1 (projection codes) in a
 // later stage only under jobs 7, 8 and 12 to 15.
 std::string JobByteFeatureFault(int32_t job, const DetectionModel& model);
+
+// What a job asks of its float models: method 1 in a later stage only under
+// jobs 2, 3, 9 and 10.
+std::string JobFloatFeatureFault(int32_t job, const DetectionModel& model);
 
 }  // namespace velmorra
 

@@ -45,6 +45,42 @@ void SetInputs(FeatureDescription* feature, int32_t n) {
   feature->magnitude_weights = FloatArray(std::vector<float>(n, 1.0f));
 }
 
+// Reads the model file of `description` as model "m".
+Status ReadModel(const DetectionModelDescription& description) {
+  testing::MemoryModelFileAccess access;
+  access.AddFile(access.ModelPath4("detection", "g", "m"),
+                 testing::LayModelFile(description).bytes);
+  DetectionModel model;
+  return model.Read(access, "detection", "g", "m");
+}
+
+// The file of `description` is refused with 4 after one line naming the
+// model, place and rule (`fault`), then the status line.
+void ExpectRefused(const DetectionModelDescription& description,
+                   const std::string& fault) {
+  LogCapture log;
+  EXPECT_EQ(ReadModel(description), kReadError);
+  EXPECT_THAT(log.texts(),
+              ElementsAre(MatchesRegex(LogLinePattern(
+                              "detection_model.cc",
+                              "Invalid detection model m: " + fault)),
+                          MatchesRegex(LogLinePattern("detection_model.cc",
+                                                      "read error"))));
+}
+
+// Stage 2 made plain over three critically sampled levels (level-3 inputs
+// allowed), with a copy of it as stage 3, the normalized one.
+void PlainSecondStageOverThreeLevels(DetectionModelDescription* m) {
+  proto::StageMetaData* normalized = m->meta_data.add_stages();
+  *normalized = m->meta_data.stages(1);
+  normalized->set_stage_num(3);
+  m->stages.push_back(m->stages[1]);
+  for (proto::StageMetaData& stage : *m->meta_data.mutable_stages()) {
+    stage.set_num_wavelet_levels(3);
+  }
+  m->meta_data.mutable_stages(1)->set_is_normalized(false);
+}
+
 // The stock byte model's stage-2 projection feature made a ring feature
 // of `n` inputs that passes every rule.
 FeatureDescription RingFeature(const DetectionModelDescription& model,
@@ -198,16 +234,7 @@ TEST(FeatureEvaluationRulesTest, ModelFilesBreakingARuleAreRefused) {
        "stage 2 feature 0: cells covering codes 1..0, not 1..125"},
       {"three inputs stepping 2^(2 - 3)",
        [&](DetectionModelDescription* m) {
-         // Stage 2 plain over three critically sampled levels, stage 3
-         // the normalized one.
-         proto::StageMetaData* normalized = m->meta_data.add_stages();
-         *normalized = m->meta_data.stages(1);
-         normalized->set_stage_num(3);
-         m->stages.push_back(m->stages[1]);
-         for (proto::StageMetaData& stage : *m->meta_data.mutable_stages()) {
-           stage.set_num_wavelet_levels(3);
-         }
-         m->meta_data.mutable_stages(1)->set_is_normalized(false);
+         PlainSecondStageOverThreeLevels(m);
          std::vector<uint32_t> locations = {PackLocation(0, 0, 0, 3),
                                             PackLocation(1, 1, 1, 2),
                                             PackLocation(2, 2, 2, 1)};
@@ -219,28 +246,198 @@ TEST(FeatureEvaluationRulesTest, ModelFilesBreakingARuleAreRefused) {
     SCOPED_TRACE(refusal.name);
     DetectionModelDescription description = testing::StockJobModel(8);
     refusal.spoil(&description);
-    testing::MemoryModelFileAccess access;
-    access.AddFile(access.ModelPath4("detection", "g", "m"),
-                   testing::LayModelFile(description).bytes);
-    DetectionModel model;
-    LogCapture log;
-    EXPECT_EQ(model.Read(access, "detection", "g", "m"), kReadError);
-    EXPECT_THAT(log.texts(),
-                ElementsAre(MatchesRegex(LogLinePattern(
-                                "detection_model.cc",
-                                "Invalid detection model m: " + refusal.fault)),
-                            MatchesRegex(LogLinePattern("detection_model.cc",
-                                                        "read error"))));
+    ExpectRefused(description, refusal.fault);
   }
   // The unspoilt files load, with each ring size.
   for (int32_t n : {0, 6, 7, 12, 14}) {
     DetectionModelDescription description = testing::StockJobModel(8);
     if (n != 0) description.stages[1].features[0] = RingFeature(description, n);
-    testing::MemoryModelFileAccess access;
-    access.AddFile(access.ModelPath4("detection", "g", "m"),
-                   testing::LayModelFile(description).bytes);
-    DetectionModel model;
-    EXPECT_EQ(model.Read(access, "detection", "g", "m"), kNoError) << n;
+    EXPECT_EQ(ReadModel(description), kNoError) << n;
+  }
+}
+
+// A float model's ring feature of `n` inputs (the stock float model's
+// stage-2 feature 0, which passes every rule) with `ring` thresholds.
+FeatureDescription FloatRingFeature(const DetectionModelDescription& model,
+                                    int32_t n, int32_t ring) {
+  FeatureDescription feature = model.stages[1].features[0];
+  SetInputs(&feature, n);
+  feature.magnitude_weights = FloatArray(std::vector<float>(n, 0.5f));
+  feature.method1.thresholds = {FloatArray(Values(6)), FloatArray(Values(6)),
+                                FloatArray(Values(6)),
+                                FloatArray(Values(ring))};
+  feature.method1.projections.clear();
+  for (int32_t j = 0; j < 3; ++j) {
+    feature.method1.projections.push_back(FloatArray(Values(n)));
+  }
+  const int32_t codes = 343 * (ring + 1);
+  feature.table.entry_first = 0;
+  feature.table.entry_last = codes;
+  feature.table.cells = {testing::FloatEntries(std::vector<float>(codes + 1,
+                                                                  0.25f))};
+  return feature;
+}
+
+// The three-input feature of a float model: thresholds of 4, projections
+// of 3, cells of codes 0..125; `first_weight` 1 makes it the unweighted
+// variant.
+FeatureDescription FloatThreeInputFeature(const DetectionModelDescription& model,
+                                          float first_weight) {
+  FeatureDescription feature = model.stages[1].features[0];
+  SetInputs(&feature, 3);
+  feature.magnitude_weights = FloatArray({first_weight, 0.5f, 0.5f});
+  feature.method1.thresholds = {FloatArray(Values(4)), FloatArray(Values(4)),
+                                FloatArray(Values(4))};
+  feature.method1.projections = {FloatArray(Values(3)), FloatArray(Values(3)),
+                                 FloatArray(Values(3))};
+  feature.table.entry_first = 0;
+  feature.table.entry_last = 125;
+  feature.table.cells = {
+      testing::FloatEntries(std::vector<float>(126, 0.25f))};
+  return feature;
+}
+
+// The rules of the float candidate evaluation, each broken alone in the
+// stock float model (stage 2: a ring feature of 6 inputs, a ranked tree
+// of 8): refused with 4 after one line naming the model, place and rule.
+TEST(FeatureEvaluationRulesTest, FloatModelFilesBreakingARuleAreRefused) {
+  struct Refusal {
+    const char* name;
+    std::function<void(DetectionModelDescription*)> spoil;
+    std::string fault;
+  };
+  auto later = [](DetectionModelDescription* model, size_t i)
+      -> FeatureDescription& { return model->stages[1].features[i]; };
+  const Refusal refusals[] = {
+      {"method 10",
+       [&](DetectionModelDescription* m) {
+         FeatureDescription tree = testing::IntegerTreeFeature(
+             8, testing::BalancedTreeSpec(2, 4, true));
+         SetInputs(&tree, 8);
+         tree.table = later(m, 1).table;
+         later(m, 1) = tree;
+       },
+       "stage 2 feature 1: method 10 in a float model"},
+      {"method 1 of 5 inputs",
+       [&](DetectionModelDescription* m) {
+         later(m, 0) = FloatRingFeature(*m, 5, 3);
+       },
+       "stage 2 feature 0: candidate evaluation of method 1 with 5 inputs"},
+      {"method 0 without inputs",
+       [&](DetectionModelDescription* m) {
+         FeatureDescription feature = m->stages[0].features[0];
+         SetInputs(&feature, 0);
+         feature.method0.thresholds.clear();
+         feature.table = later(m, 1).table;
+         m->stages[1].features.push_back(feature);
+       },
+       "stage 2 feature 2: candidate evaluation of method 0 with 0 inputs"},
+      {"two threshold arrays",
+       [&](DetectionModelDescription* m) {
+         later(m, 0).method1.thresholds.resize(2);
+       },
+       "stage 2 feature 0: thresholds lists 2 arrays, fewer than 3"},
+      {"three inputs, a threshold array of 3",
+       [&](DetectionModelDescription* m) {
+         later(m, 0) = FloatThreeInputFeature(*m, 0.5f);
+         later(m, 0).method1.thresholds[1] = FloatArray(Values(3));
+       },
+       "stage 2 feature 0: thresholds 1 holds 3 values, fewer than 4"},
+      {"ring, a threshold array of 5",
+       [&](DetectionModelDescription* m) {
+         later(m, 0) = FloatRingFeature(*m, 7, 3);
+         later(m, 0).method1.thresholds[2] = FloatArray(Values(5));
+       },
+       "stage 2 feature 0: thresholds 2 holds 5 values, fewer than 6"},
+      {"ring, projections shorter than the inputs",
+       [&](DetectionModelDescription* m) {
+         later(m, 0) = FloatRingFeature(*m, 14, 3);
+         later(m, 0).method1.projections[2] = FloatArray(Values(13));
+       },
+       "stage 2 feature 0: projections 2 holds 13 values, fewer than 14"},
+      {"ring cells without code 343 (m + 1)",
+       [&](DetectionModelDescription* m) {
+         later(m, 0) = FloatRingFeature(*m, 12, 2);
+         later(m, 0).table.entry_last = 1028;
+         later(m, 0).table.cells = {
+             testing::FloatEntries(std::vector<float>(1029, 0.5f))};
+       },
+       "stage 2 feature 0: cell (2, 1) covering codes 0..1028, not "
+       "1..1029"},
+      {"three-input cells from code 2",
+       [&](DetectionModelDescription* m) {
+         later(m, 0) = FloatThreeInputFeature(*m, 0.5f);
+         later(m, 0).table.entry_first = 2;
+         later(m, 0).table.cells = {
+             testing::FloatEntries(std::vector<float>(124, 0.5f))};
+       },
+       "stage 2 feature 0: cell (2, 1) covering codes 2..125, not "
+       "1..125"},
+      {"tree cells without its last leaf code",
+       [&](DetectionModelDescription* m) {
+         later(m, 1).table.entry_last = 6;
+         later(m, 1).table.cells = {
+             testing::FloatEntries(std::vector<float>(7, 0.5f))};
+       },
+       "stage 2 feature 1: cell (2, 1) covering codes 0..6, not 1..7"},
+      {"unweighted three inputs stepping 2^(2 - 3)",
+       [&](DetectionModelDescription* m) {
+         later(m, 0) = FloatThreeInputFeature(*m, 1.0f);
+         PlainSecondStageOverThreeLevels(m);
+         later(m, 0).local_indices = LocationArray(
+             {PackLocation(0, 0, 0, 3), PackLocation(1, 1, 1, 2),
+              PackLocation(2, 2, 2, 1)});
+       },
+       "stage 2 feature 0: input 0 steps 2^(2 - 3)"},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.name);
+    DetectionModelDescription description = testing::StockJobModel(2);
+    refusal.spoil(&description);
+    ExpectRefused(description, refusal.fault);
+  }
+  // The unspoilt files load: the stock model, each ring size, three
+  // inputs weighted and unweighted (the weighted ones step by the
+  // transform's sampling, so a level-3 input is no fault for them).
+  for (int32_t n : {0, 3, 1, 6, 7, 12, 14}) {
+    SCOPED_TRACE(n);
+    DetectionModelDescription description = testing::StockJobModel(2);
+    if (n == 3 || n == 1) {
+      description.stages[1].features[0] =
+          FloatThreeInputFeature(description, n == 1 ? 1.0f : 0.5f);
+    } else if (n != 0) {
+      description.stages[1].features[0] =
+          FloatRingFeature(description, n, n % 4);
+    }
+    EXPECT_EQ(ReadModel(description), kNoError);
+  }
+}
+
+// Projection codes of float models only under jobs 2, 3, 9 and 10.
+TEST(FeatureEvaluationRulesTest, FloatModelsRefuseProjectionCodesUnderOtherJobs) {
+  for (int32_t job : {2, 3, 9, 10, 8, 13}) {
+    SCOPED_TRACE(job);
+    testing::TempDir dir;
+    testing::JobModelFiles files;
+    const std::string name = DetectorModelNamesForJob(job)[0];
+    files.models[name] = testing::StockJobModel(2);  // floats, method 1
+    testing::WriteJobModelFiles(dir.path(), job, files);
+    ModelFileAccess access(dir.path());
+    DetectionModelManager manager(&access);
+    DetectionModelList list;
+    LogCapture log;
+    const Status status = manager.Initialize(job, &list);
+    if (job != 8 && job != 13) {
+      EXPECT_EQ(status, kNoError);
+      continue;
+    }
+    EXPECT_EQ(status, kReadError);
+    EXPECT_THAT(log.texts(),
+                ElementsAre(MatchesRegex(LogLinePattern(
+                    "detection_model_manager.cc",
+                    "Invalid detection job " + std::to_string(job) +
+                        ": model " + name + " stage 2 feature 0: method 1 "
+                        "under job " + std::to_string(job)))));
   }
 }
 

@@ -19,6 +19,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "testing/data_dictionary_testing.h"
+#include "testing/failing_file_writer.h"
 #include "testing/log_capture.h"
 #include "testing/memory_io.h"
 #include "testing/temp_dir.h"
@@ -32,6 +33,8 @@ using ::testing::MatchesRegex;
 using ::testing::SizeIs;
 using velmorra::testing::Describe;
 using velmorra::testing::EncodeDictionary;
+using velmorra::testing::FileWriteFailure;
+using velmorra::testing::kFileWriteFailures;
 using velmorra::testing::GalleryShape;
 using velmorra::testing::LogCapture;
 using velmorra::testing::LogLinePattern;
@@ -625,52 +628,16 @@ TEST_F(DataDictionaryFileTest, WriteFileReplacesTheFileOwnerOnly) {
   EXPECT_EQ(Describe(read), Describe(gallery));
 }
 
-// A writer over the temporary file's stream that fails as a full device
-// would: a write once `limit` bytes went, or the flush at Close.
-class FailingFileWriter : public Writer {
- public:
-  FailingFileWriter(FILE* stream, uint64_t limit, bool fail_close)
-      : file_(stream), limit_(limit), fail_close_(fail_close) {}
-  Status Write(const void* src, size_t n) override {
-    if (n > limit_ - written_) return kWriteError;
-    written_ += n;
-    return file_.Write(src, n);
-  }
-  Status Close() override {
-    const Status status = file_.Close();
-    return fail_close_ ? kWriteError : status;
-  }
-
- private:
-  StdioFileWriter file_;
-  uint64_t limit_;
-  uint64_t written_ = 0;
-  bool fail_close_;
-};
-
 TEST_F(DataDictionaryFileTest, FailedWriteLeavesTheOldFile) {
   const std::string path = Path("gallery");
   const Bytes old_bytes = EncodeDictionary(MakeGalleryDictionary({1, 1, 1, 4}));
   const DataDictionary gallery = MakeGalleryDictionary({2, 2, 2, 8});
-  struct Case {
-    const char* name;
-    uint64_t limit;
-    bool fail_close;
-  };
-  const Case kCases[] = {
-      {"first write", 0, false},
-      {"mid-record write", 100, false},
-      {"close", UINT64_MAX, true},
-  };
-  for (const Case& c : kCases) {
+  for (const FileWriteFailure& c : kFileWriteFailures) {
     SCOPED_TRACE(c.name);
     Store("gallery", old_bytes);
     LogCapture log;
-    const Status status = gallery.WriteFileWith(
-        path, [&c](FILE* stream) -> std::unique_ptr<Writer> {
-          return std::make_unique<FailingFileWriter>(stream, c.limit,
-                                                     c.fail_close);
-        });
+    const Status status =
+        gallery.WriteFileWith(path, c.writers());
     EXPECT_EQ(status, kWriteError);
     EXPECT_EQ(Contents(path), old_bytes);
     EXPECT_THAT(Files(), ElementsAre("gallery"));

@@ -35,40 +35,21 @@ uint8_t MagnitudeCode(float value, float min_value, float inverse_interval) {
   return static_cast<uint8_t>(static_cast<int32_t>(sum));
 }
 
-void PrecodeReference(const IntegerTreeParameters& block, const float* inputs,
-                      int32_t count, uint8_t* ordering, uint8_t* magnitude) {
-  CHECK_GE(count, 1);
-  CHECK_LE(count, kMaxInputs);
-  float standardised[kMaxInputs];
-  for (int32_t k = 0; k < count; ++k) {
-    standardised[k] =
-        block.use_coefficient_normalization
-            ? (inputs[k] - LoadUnaligned(block.coefficient_mean.data(), k)) *
-                  LoadUnaligned(block.coefficient_scale_factor.data(), k)
-            : inputs[k];
-  }
-  float projected[kMaxInputs];
-  for (int32_t j = 0; j < count; ++j) {
-    const float* row = block.linear_transform.row(j);
-    float sum = 0.0f;
-    for (int32_t k = 0; k < count; ++k) {
-      sum += LoadUnaligned(row, k) * standardised[k];
-    }
-    projected[j] = sum;
-  }
-  int32_t rank_index[kMaxInputs];
-  for (int32_t j = 0; j < count; ++j) rank_index[j] = j;
-  std::stable_sort(rank_index, rank_index + count,
-                   [&projected](int32_t a, int32_t b) {
-                     return MagnitudeBits(projected[a]) >
-                            MagnitudeBits(projected[b]);
-                   });
-  float by_rank[kMaxInputs];
-  for (int32_t r = 0; r < count; ++r) {
-    const int32_t j = rank_index[r];
-    ordering[r] = static_cast<uint8_t>(projected[j] < 0.0f ? j + count : j);
-    by_rank[r] = BitsFloat(MagnitudeBits(projected[j]));
-  }
+namespace {
+
+RankingInputs RankingOf(const IntegerTreeParameters& block) {
+  RankingInputs ranking;
+  ranking.standardize = block.use_coefficient_normalization;
+  ranking.mean = block.coefficient_mean.data();
+  ranking.scale = block.coefficient_scale_factor.data();
+  ranking.transform = &block.linear_transform;
+  return ranking;
+}
+
+// Steps 4 and 5 on the ranked magnitudes.
+void CodeMagnitudesReference(const IntegerTreeParameters& block,
+                             const float* by_rank, int32_t count,
+                             uint8_t* magnitude) {
   float coded[kMaxInputs];
   coded[0] = by_rank[0];
   for (int32_t r = 1; r < count; ++r) {
@@ -83,6 +64,51 @@ void PrecodeReference(const IntegerTreeParameters& block, const float* inputs,
     magnitude[r] = MagnitudeCode(coded[r], LoadUnaligned(min_values, r),
                                  LoadUnaligned(inverse_intervals, r));
   }
+}
+
+}  // namespace
+
+void RankReference(const RankingInputs& ranking, const float* inputs,
+                   int32_t count, uint8_t* ordering, float* magnitudes) {
+  CHECK_GE(count, 1);
+  CHECK_LE(count, kMaxInputs);
+  float standardised[kMaxInputs];
+  for (int32_t k = 0; k < count; ++k) {
+    standardised[k] = ranking.standardize
+                          ? (inputs[k] - LoadUnaligned(ranking.mean, k)) *
+                                LoadUnaligned(ranking.scale, k)
+                          : inputs[k];
+  }
+  float projected[kMaxInputs];
+  for (int32_t j = 0; j < count; ++j) {
+    const float* row = ranking.transform->row(j);
+    float sum = 0.0f;
+    for (int32_t k = 0; k < count; ++k) {
+      sum += LoadUnaligned(row, k) * standardised[k];
+    }
+    projected[j] = sum;
+  }
+  int32_t rank_index[kMaxInputs];
+  for (int32_t j = 0; j < count; ++j) rank_index[j] = j;
+  std::stable_sort(rank_index, rank_index + count,
+                   [&projected](int32_t a, int32_t b) {
+                     return MagnitudeBits(projected[a]) >
+                            MagnitudeBits(projected[b]);
+                   });
+  for (int32_t r = 0; r < count; ++r) {
+    const int32_t j = rank_index[r];
+    ordering[r] = static_cast<uint8_t>(projected[j] < 0.0f ? j + count : j);
+    magnitudes[r] = BitsFloat(MagnitudeBits(projected[j]));
+  }
+}
+
+void PrecodeReference(const IntegerTreeParameters& block, const float* inputs,
+                      int32_t count, uint8_t* ordering, uint8_t* magnitude) {
+  CHECK_GE(count, 1);
+  CHECK_LE(count, kMaxInputs);
+  float by_rank[kMaxInputs];
+  RankReference(RankingOf(block), inputs, count, ordering, by_rank);
+  CodeMagnitudesReference(block, by_rank, count, magnitude);
 }
 
 void InterleaveReference(const uint8_t* first, const uint8_t* second,
@@ -286,23 +312,23 @@ void RankKeys(uint64_t* keys, int32_t count) {
   }
 }
 
-// N is the count for the sizes with networks, 0 for any other count.
+// Steps 1 to 3, N as for PrecodeFour.
 template <int32_t N>
-void PrecodeFour(const IntegerTreeParameters& block, const float* inputs,
-                 int32_t count, uint8_t* ordering, uint8_t* magnitude) {
+inline void RankFour(const RankingInputs& ranking, const float* inputs,
+                     int32_t count, uint8_t* ordering, float* magnitudes) {
   // The caller checked the count; the clamp tells the compiler the bound.
   if constexpr (N != 0) {
     count = N;
   } else {
     count = std::clamp(count, int32_t{1}, kMaxInputs);
   }
-  // Room for a vector past the last input.
   // Whole vectors up to here, single lanes after.
   const int32_t vector_end = count & ~int32_t{3};
+  // Room for a vector past the last input.
   float standardised[kMaxInputs + 4];
-  if (block.use_coefficient_normalization) {
-    const float* mean = block.coefficient_mean.data();
-    const float* scale = block.coefficient_scale_factor.data();
+  if (ranking.standardize) {
+    const float* mean = ranking.mean;
+    const float* scale = ranking.scale;
     for (int32_t k = 0; k < vector_end; k += 4) {
       StoreVector(standardised + k,
                   (LoadVector<Float4>(inputs + k) -
@@ -318,7 +344,7 @@ void PrecodeFour(const IntegerTreeParameters& block, const float* inputs,
   }
 
   float projected[kMaxInputs + 4];
-  const Matrix<float>& transform = block.linear_transform;
+  const Matrix<float>& transform = *ranking.transform;
   if constexpr (N != 0) {
     ProjectGroups<N / 4>(transform, standardised, N, projected);
   } else {
@@ -349,16 +375,29 @@ void PrecodeFour(const IntegerTreeParameters& block, const float* inputs,
   }
   RankKeys<N>(keys, count);
 
-  float by_rank[kMaxInputs + 4];
   const uint32_t negative_offset = static_cast<uint32_t>(count);
   for (int32_t r = 0; r < count; ++r) {
     const uint32_t low = static_cast<uint32_t>(keys[r] & 0xFFFFFFFFu);
     const uint32_t index = 0xFFFFu - (low >> 1);
     ordering[r] =
         static_cast<uint8_t>((low & 1u) != 0 ? index + negative_offset : index);
-    by_rank[r] = BitsFloat(static_cast<uint32_t>(keys[r] >> 32));
+    magnitudes[r] = BitsFloat(static_cast<uint32_t>(keys[r] >> 32));
   }
+}
 
+// N is the count for the sizes with networks, 0 for any other count.
+template <int32_t N>
+void PrecodeFour(const IntegerTreeParameters& block, const float* inputs,
+                 int32_t count, uint8_t* ordering, uint8_t* magnitude) {
+  if constexpr (N != 0) {
+    count = N;
+  } else {
+    count = std::clamp(count, int32_t{1}, kMaxInputs);
+  }
+  float by_rank[kMaxInputs + 4];
+  RankFour<N>(RankingOf(block), inputs, count, ordering, by_rank);
+  // Whole vectors up to here, single lanes after.
+  const int32_t vector_end = count & ~int32_t{3};
   float coded[kMaxInputs + 4];
   coded[0] = by_rank[0];
   if (block.precode_meta_data.uses_relative_magnitudes()) {
@@ -388,6 +427,24 @@ void PrecodeFour(const IntegerTreeParameters& block, const float* inputs,
 }
 
 }  // namespace
+
+void RankLanes4(const RankingInputs& ranking, const float* inputs,
+                int32_t count, uint8_t* ordering, float* magnitudes) {
+  CHECK_GE(count, 1);
+  CHECK_LE(count, kMaxInputs);
+  switch (count) {
+    case 8:
+      return RankFour<8>(ranking, inputs, count, ordering, magnitudes);
+    case 10:
+      return RankFour<10>(ranking, inputs, count, ordering, magnitudes);
+    case 16:
+      return RankFour<16>(ranking, inputs, count, ordering, magnitudes);
+    case 20:
+      return RankFour<20>(ranking, inputs, count, ordering, magnitudes);
+    default:
+      return RankFour<0>(ranking, inputs, count, ordering, magnitudes);
+  }
+}
 
 void PrecodeLanes4(const IntegerTreeParameters& block, const float* inputs,
                    int32_t count, uint8_t* ordering, uint8_t* magnitude) {

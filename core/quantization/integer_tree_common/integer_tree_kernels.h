@@ -55,6 +55,26 @@ void InterleaveReference(const uint8_t* first, const uint8_t* second,
 void InterleaveLanes4(const uint8_t* first, const uint8_t* second,
                       int32_t count, uint8_t delta, uint8_t* out);
 
+// Steps 1 to 3 of the precode, which the float trees of detection (method
+// 6) share: x'[k] = (x[k] - mean[k]) * scale[k] when `standardize`, else
+// x[k]; y[j] = the sum over ascending k, from 0.0f, of transform(j, k) *
+// x'[k]; the indices ranked by the bit patterns of |y[j]| (NaN above
+// infinity), equal ones by ascending index. ordering[r] = j + count when
+// y[j] < 0 (so not for -0.0 and NaN), else j, and magnitudes[r] = |y[j]|,
+// for the index j of rank r. The mean and scale are read only when
+// `standardize`; the transform must cover rows and columns 0..count - 1.
+struct RankingInputs {
+  bool standardize = false;
+  const float* mean = nullptr;
+  const float* scale = nullptr;
+  const Matrix<float>* transform = nullptr;
+};
+void RankReference(const RankingInputs& ranking, const float* inputs,
+                   int32_t count, uint8_t* ordering, float* magnitudes);
+// Four lanes and the networks, as PrecodeLanes4; the same bits.
+void RankLanes4(const RankingInputs& ranking, const float* inputs,
+                int32_t count, uint8_t* ordering, float* magnitudes);
+
 // Sorts `keys` descending with the compare-and-exchange network of `count`
 // elements (Batcher's odd-even merge, pruned to `count`); count is 8, 10,
 // 16 or 20. Exposed so that tests can check the networks on every 0/1

@@ -522,17 +522,17 @@ TEST(YawSectorMaskTest, SectorsWidenedByTheTolerance) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.first << " " << c.second << " "
                                       << c.yaw << " " << c.tolerance);
-    EXPECT_EQ(YawSectorMask(ModelOfCategories(c.first, c.second), c.yaw,
-                            c.tolerance),
+    EXPECT_EQ(recognition::YawSectorMask(ModelOfCategories(c.first, c.second),
+                                         c.yaw, c.tolerance),
               c.mask);
   }
 }
 
 TEST(YawSectorMaskDeathTest, CategoryOutsideZeroToFourIsFatal) {
-  EXPECT_EXIT(YawSectorMask(ModelOfCategories(2, 5), 0.0f, 1.0f),
+  EXPECT_EXIT(recognition::YawSectorMask(ModelOfCategories(2, 5), 0.0f, 1.0f),
               ::testing::ExitedWithCode(1),
               "recognition_types.cc:[0-9]+\\] : y is 5");
-  EXPECT_EXIT(YawSectorMask(ModelOfCategories(-1, 2), 0.0f, 1.0f),
+  EXPECT_EXIT(recognition::YawSectorMask(ModelOfCategories(-1, 2), 0.0f, 1.0f),
               ::testing::ExitedWithCode(1), ": y is -1");
 }
 

@@ -1,10 +1,17 @@
 #include "libraries/ZentharoLibrary/jni/lockscreen.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <vector>
 
+#include "core/general/io/data_dictionary.h"
+#include "core/general/logging.h"
+#include "core/general/status.h"
 #include "core/image_transformation/filter/filter.h"
+#include "core/recognition/recognition_template.h"
 
 namespace velmorra {
 namespace {
@@ -96,7 +103,148 @@ inline int32_t SizeQuotient(int32_t size, int32_t minimum) {
   return minimum > 0 ? size / minimum : 0;
 }
 
+// Gallery file keys.
+const char kObjectsKey[] = "objects";
+const char kTemplatesKey[] = "templates";
+const char kVersionKey[] = "version";
+const char kCountKey[] = "n";
+const char kMeanKey[] = "mean";
+const char kVarianceKey[] = "var";
+constexpr int32_t kGalleryFileVersion = 1;
+
+// Logs a failed step's status text and gives false.
+bool Failed(Status status) {
+  LOG(ERROR) << ErrorCodeToString(status);
+  return false;
+}
+
+// The model of `models` that made a template of this name, or null.
+const RecognitionModel* ModelNamed(const RecognitionModelSet& models,
+                                   const std::string& name) {
+  for (int64_t i = 0; i < models.size(); ++i) {
+    if (models[i] != nullptr && models[i]->name == name) return models[i];
+  }
+  return nullptr;
+}
+
+// One gallery entry from its dictionary: its templates, every one that a
+// model of the set claims accepted by that model. 0, or the failure
+// (already logged).
+Status EntryFromDictionary(const DataDictionary& dictionary,
+                           const RecognitionModelSet& models, Object* entry) {
+  SharedArray<DataDictionary> templates;
+  Status status = dictionary.GetDictionaryArray(kTemplatesKey, &templates);
+  if (status != kNoError) {
+    LOG(ERROR) << ErrorCodeToString(status);
+    return status;
+  }
+  // A file's arrays are checked against its length, but an ArrayList
+  // counts in 32 bits.
+  if (templates.size() > static_cast<uint64_t>(INT32_MAX)) {
+    LOG(ERROR) << ErrorCodeToString(kInvalidGallery);
+    return kInvalidGallery;
+  }
+  entry->templates =
+      ArrayList<RecognitionTemplate>(static_cast<int32_t>(templates.size()));
+  for (const DataDictionary& stored : templates) {
+    RecognitionTemplate recognition_template;
+    status = recognition_template.FromDictionary(stored);
+    if (status != kNoError) {
+      LOG(ERROR) << ErrorCodeToString(status);
+      return status;
+    }
+    // A template of one of our models reaches the scoring core, which
+    // reads its precodes at the model's offsets: it must have exactly the
+    // model's shape.
+    const RecognitionModel* model =
+        ModelNamed(models, recognition_template.model_name);
+    if (model != nullptr && !model->AcceptsTemplate(recognition_template)) {
+      LOG(ERROR) << ErrorCodeToString(kInvalidGallery);
+      return kInvalidGallery;
+    }
+    entry->templates.PushBack(recognition_template);
+  }
+  entry->template_job = kLockscreenRecognitionJob;
+  return kNoError;
+}
+
+// "n", "mean" and "var": 0, with the statistics reset when a key is
+// missing; any other failure is returned (not logged).
+Status StatisticsFromDictionary(const DataDictionary& dictionary,
+                                GalleryStatistics* statistics) {
+  bool missing = false;
+  auto read = [&missing](Status status) -> Status {
+    if (status == kKeyNotFound) {
+      missing = true;
+      return kNoError;
+    }
+    return status;
+  };
+  Status status = read(dictionary.GetInt(kCountKey, &statistics->n));
+  if (status != kNoError) return status;
+  status = read(dictionary.GetFloat(kMeanKey, &statistics->mean));
+  if (status != kNoError) return status;
+  status = read(dictionary.GetFloat(kVarianceKey, &statistics->var));
+  if (status != kNoError) return status;
+  if (missing) *statistics = GalleryStatistics{0.0f, 0.0f, 1};
+  return kNoError;
+}
+
+// The number of gallery entries a self-comparison matrix covers.
+inline int32_t EntryCount(const SparseMatrix& matrix) {
+  return static_cast<int32_t>(std::max<int64_t>(matrix.row_range().length(), 0));
+}
+
 }  // namespace
+
+bool CheckLockscreenConfig(LockscreenConfig* config) {
+  const struct {
+    const char* name;
+    int32_t value;
+  } kSides[] = {{"min_image_width", config->min_image_width},
+                {"min_image_height", config->min_image_height}};
+  for (const auto& side : kSides) {
+    if (side.value < 0 || side.value > kMaxMinimumImageSide) {
+      LOG(ERROR) << side.name << " is " << side.value;
+      return false;
+    }
+  }
+  config->num_threads =
+      std::clamp(config->num_threads, 1, kMaxLockscreenThreads);
+  return true;
+}
+
+int32_t MaxEnrollmentSessions(int32_t max_gallery_size) {
+  // No square root of a negative size, whose NaN would have no integer.
+  if (max_gallery_size <= 0) return 1;
+  // At most 46341 for the largest int32.
+  const int32_t c = static_cast<int32_t>(
+      std::ceil(std::sqrt(static_cast<double>(max_gallery_size))));
+  return max_gallery_size / c + 1;
+}
+
+bool IsValidFrameArgument(const JavaArrayArgument& frame, int32_t width,
+                          int32_t height) {
+  return frame.present && IsValidCameraFrame(width, height, frame.length);
+}
+
+bool IsValidOutputArgument(const JavaArrayArgument& array) {
+  return array.present && array.length >= 1;
+}
+
+bool AreValidCompareArguments(const JavaArrayArgument& frame, int32_t width,
+                              int32_t height, const JavaArrayArgument& score,
+                              const JavaArrayArgument& confidence) {
+  return IsValidFrameArgument(frame, width, height) &&
+         IsValidOutputArgument(score) && IsValidOutputArgument(confidence);
+}
+
+bool AreValidStatisticsArguments(const JavaArrayArgument& count,
+                                 const JavaArrayArgument& mean,
+                                 const JavaArrayArgument& var) {
+  return IsValidOutputArgument(count) && IsValidOutputArgument(mean) &&
+         IsValidOutputArgument(var);
+}
 
 bool IsValidCameraFrame(int32_t width, int32_t height, int64_t array_length) {
   if (width <= 0 || height <= 0) return false;
@@ -199,6 +347,250 @@ bool IsBlackScreen(const uint8_t* bytes, int32_t width, int32_t height,
   const int64_t samples = (n - 1) / step + 1;
   const float mean = static_cast<float>(sum) / static_cast<float>(samples);
   return mean < static_cast<float>(black_screen_threshold);
+}
+
+float ScoreAgainstGallery(const SharedArray<Object>& probe,
+                          const ArrayList<Object>& gallery, int32_t gallery_n,
+                          int32_t max_enrollment_sessions,
+                          Recognizer* recognizer) {
+  if (gallery.empty()) {
+    LOG(ERROR) << "Invalid gallery";
+    return -FLT_MAX;
+  }
+  CHECK_GE(probe.size(), uint64_t{1});
+  const SharedArray<Object> entries = SharedArray<Object>::FromOwner(gallery);
+  // Failures leave cells at the default, which is what they then count as.
+  SparseMatrix gallery_to_probe;
+  SparseMatrix probe_to_gallery;
+  recognizer->Compare(entries, probe, false, &gallery_to_probe);
+  recognizer->Compare(probe, entries, false, &probe_to_gallery);
+  const int32_t n = gallery.size();
+  auto entry_score = [&](int32_t i) {
+    return (gallery_to_probe.Get(i, 0) + probe_to_gallery.Get(0, i)) * 0.5f;
+  };
+
+  if (gallery_n >= max_enrollment_sessions) {
+    LOG(INFO) << "Using 'max' scoring method: " << gallery_n << " enrollments";
+    float best = entry_score(0);
+    for (int32_t i = 1; i < n; ++i) best = std::max(best, entry_score(i));
+    return best;
+  }
+
+  // The best k scores, in descending order; k is at most 46341.
+  const int32_t k =
+      static_cast<int32_t>(std::ceil(std::sqrt(static_cast<double>(n))));
+  ArrayList<float> best(k);
+  for (int32_t i = 0; i < n; ++i) {
+    const float s = entry_score(i);
+    int32_t at = 0;
+    while (at < best.size() && !(best[at] < s)) ++at;
+    if (at == best.size()) {
+      if (best.size() < k) best.PushBack(s);
+      continue;
+    }
+    // Insert before the first smaller value, dropping the last when full.
+    if (best.size() < k) best.PushBack(best[best.size() - 1]);
+    for (int32_t j = best.size() - 1; j > at; --j) best[j] = best[j - 1];
+    best[at] = s;
+  }
+  float sum = 0.0f;
+  for (const float s : best) sum += s;
+  return sum / static_cast<float>(best.size());
+}
+
+int32_t DecideMatch(float score, float recognition_threshold,
+                    int32_t gallery_n, int32_t max_enrollment_sessions) {
+  float threshold = recognition_threshold;
+  if (gallery_n >= max_enrollment_sessions) threshold = threshold * 1.3f;
+  LOG(INFO) << "Using threshold of " << threshold;
+  return threshold < score ? 0 : 2;
+}
+
+bool LoadRecognitionModels(const ArrayList<Object>& gallery,
+                           Recognizer* recognizer) {
+  if (gallery.empty()) {
+    LOG(ERROR) << "Gallery not available when loading models";
+    return false;
+  }
+  SharedArray<Object> first(1);
+  first[0] = gallery[0];
+  SparseMatrix scratch;
+  const Status status = recognizer->Compare(first, first, false, &scratch);
+  if (status != kNoError) return Failed(status);
+  return true;
+}
+
+bool ReadGallery(const char* path, const RecognitionModelSet& models,
+                 ArrayList<Object>* gallery, GalleryStatistics* statistics) {
+  if (path == nullptr) return false;
+  DataDictionary file;
+  Status status = file.ReadFile(path);
+  if (status != kNoError) return Failed(status);
+  SharedArray<DataDictionary> objects;
+  status = file.GetDictionaryArray(kObjectsKey, &objects);
+  if (status != kNoError) return Failed(status);
+  if (objects.size() > static_cast<uint64_t>(INT32_MAX)) {
+    return Failed(kInvalidGallery);
+  }
+
+  ArrayList<Object> entries(static_cast<int32_t>(objects.size()));
+  for (const DataDictionary& stored : objects) {
+    Object entry;
+    if (EntryFromDictionary(stored, models, &entry) != kNoError) return false;
+    entries.PushBack(entry);
+  }
+  // The statistics are committed with the gallery: the scoring rule and
+  // threshold they select must describe the gallery that is kept.
+  GalleryStatistics read = *statistics;
+  if (StatisticsFromDictionary(file, &read) != kNoError) return false;
+  *gallery = entries;
+  *statistics = read;
+  return true;
+}
+
+void SelectGalleryRepresentatives(int32_t max_size, Recognizer* recognizer,
+                                  ArrayList<Object>* gallery,
+                                  GalleryStatistics* statistics) {
+  const int32_t n = gallery->size();
+  const SharedArray<Object> entries = SharedArray<Object>::FromOwner(*gallery);
+  SparseMatrix matrix(IndexRange{0, n - 1}, IndexRange{0, n - 1}, false, 0.0f,
+                      -2.0f, 0.0f);
+  // The recognizer logs a failure; the selection works on what the matrix
+  // holds.
+  recognizer->CompareGalleries(entries, entries, false, false, &matrix);
+  for (int32_t i = 0; i < n; ++i) {
+    for (int32_t j = i + 1; j < n; ++j) {
+      const float mean = (matrix.Get(i, j) + matrix.Get(j, i)) * 0.5f;
+      matrix.Set(i, j, mean);
+      matrix.Set(j, i, mean);
+    }
+  }
+
+  ArrayList<int32_t> selection(std::max(std::min(n, max_size), 1));
+  if (n > max_size) {
+    for (int32_t index = MostCentralObject(matrix); index != -1;
+         index = LeastSimilarToSelection(matrix, selection)) {
+      selection.PushBack(index);
+      if (selection.size() >= max_size) break;
+    }
+    ArrayList<Object> kept(std::max(selection.size(), 1));
+    for (const int32_t index : selection) kept.PushBack((*gallery)[index]);
+    ComputeGalleryStatistics(matrix, selection, statistics);
+    *gallery = kept;
+    return;
+  }
+  for (int32_t i = 0; i < n; ++i) selection.PushBack(i);
+  ComputeGalleryStatistics(matrix, selection, statistics);
+}
+
+int32_t MostCentralObject(const SparseMatrix& matrix) {
+  const int32_t n = EntryCount(matrix);
+  int32_t best_index = -1;
+  float best = -FLT_MAX;
+  for (int32_t i = 0; i < n; ++i) {
+    float sum = 0.0f;
+    for (int32_t j = 0; j < n; ++j) {
+      if (j != i) sum += matrix.Get(i, j);
+    }
+    // One entry: 0 / 0, which is never larger.
+    const float mean = sum / static_cast<float>(n - 1);
+    if (mean > best) {
+      best = mean;
+      best_index = i;
+    }
+  }
+  return best_index;
+}
+
+int32_t LeastSimilarToSelection(const SparseMatrix& matrix,
+                                const ArrayList<int32_t>& selection) {
+  const int32_t n = EntryCount(matrix);
+  std::vector<bool> selected(static_cast<size_t>(n), false);
+  for (const int32_t s : selection) {
+    CHECK(s >= 0 && s < n);
+    selected[static_cast<size_t>(s)] = true;
+  }
+  int32_t best_index = -1;
+  float best = FLT_MAX;
+  for (int32_t i = 0; i < n; ++i) {
+    if (selected[static_cast<size_t>(i)]) continue;
+    float sum = 0.0f;
+    for (const int32_t s : selection) sum += matrix.Get(i, s);
+    const float mean = sum / static_cast<float>(selection.size());
+    if (mean < best) {
+      best = mean;
+      best_index = i;
+    }
+  }
+  return best_index;
+}
+
+void ComputeGalleryStatistics(const SparseMatrix& matrix,
+                              const ArrayList<int32_t>& selection,
+                              GalleryStatistics* statistics) {
+  const int64_t m = selection.size();
+  if (m == 0) return;
+  if (m == 1) {
+    // No pairs: 0 / 0. Written as the one quiet NaN, since the sign of the
+    // NaN a division makes differs between x86-64 and 64-bit ARM, and the
+    // gallery file is to hold the same bytes on both.
+    statistics->mean = std::numeric_limits<float>::quiet_NaN();
+    statistics->var = std::numeric_limits<float>::quiet_NaN();
+    return;
+  }
+  // 64 bits: a large gallery's m * m does not fit in 32.
+  const float pairs = static_cast<float>((m * m - m) / 2);
+  float sum = 0.0f;
+  for (int32_t a = 0; a < selection.size(); ++a) {
+    for (int32_t b = a + 1; b < selection.size(); ++b) {
+      sum += matrix.Get(selection[a], selection[b]);
+    }
+  }
+  const float mean = sum / pairs;
+  float squares = 0.0f;
+  for (int32_t a = 0; a < selection.size(); ++a) {
+    for (int32_t b = a + 1; b < selection.size(); ++b) {
+      const float d = mean - matrix.Get(selection[a], selection[b]);
+      squares += d * d;
+    }
+  }
+  statistics->mean = mean;
+  statistics->var = squares / pairs;
+}
+
+int32_t WriteGallery(const char* path, int32_t max_gallery_size,
+                     Recognizer* recognizer, ArrayList<Object>* gallery,
+                     GalleryStatistics* statistics,
+                     const FileWriterFactory& make_writer) {
+  if (path == nullptr) return 0;
+  SelectGalleryRepresentatives(max_gallery_size, recognizer, gallery,
+                               statistics);
+  const SharedArray<DataDictionary> objects =
+      NewDictionaryArray(static_cast<uint64_t>(gallery->size()));
+  for (int32_t i = 0; i < gallery->size(); ++i) {
+    const ArrayList<RecognitionTemplate>& templates = (*gallery)[i].templates;
+    const SharedArray<DataDictionary> stored =
+        NewDictionaryArray(static_cast<uint64_t>(templates.size()));
+    for (int32_t t = 0; t < templates.size(); ++t) {
+      stored[t] = templates[t].ToDictionary();
+    }
+    objects[i].SetDictionaryArray(kTemplatesKey, stored);
+  }
+  DataDictionary file;
+  file.SetDictionaryArray(kObjectsKey, objects);
+  file.SetInt(kVersionKey, kGalleryFileVersion);
+  // The count of writes saturates instead of wrapping to a negative count.
+  const int32_t writes = statistics->n == INT32_MAX ? INT32_MAX
+                                                     : statistics->n + 1;
+  file.SetInt(kCountKey, writes);
+  file.SetFloat(kMeanKey, statistics->mean);
+  file.SetFloat(kVarianceKey, statistics->var);
+  const Status status = file.WriteFileWith(path, make_writer);
+  if (status != kNoError) {
+    LOG(ERROR) << ErrorCodeToString(status);
+    return 0;
+  }
+  return 1;
 }
 
 }  // namespace velmorra

@@ -1,0 +1,123 @@
+// The face half of the face-unlock fixture through the search pieces: the
+// models load as job 8, level 4 of the pyramid is the image's even rows and
+// columns, and of every level the front end searches (4 to 9) and every
+// window position, exactly one passes the stage cascade of each model:
+// position (3, 5) at level 4, with scores 2, 4 and 2, with the nose disc
+// and without it.
+#include "testing/face_unlock_fixture_face.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/detection/candidate_list.h"
+#include "core/detection/detection_pyramid.h"
+#include "core/detection/detector.h"
+#include "core/detection/models/detection_model_manager.h"
+#include "core/detection/pyramid_search_range.h"
+#include "core/detection/pyramid_searcher.h"
+#include "core/general/io/model_file_access.h"
+#include "gtest/gtest.h"
+#include "testing/temp_dir.h"
+
+namespace velmorra {
+namespace {
+
+using testing::TempDir;
+
+SharedPtr<Image> FixtureImage(const testing::FixtureImageOptions& options) {
+  BytePlanes planes;
+  planes.PushBack(testing::FaceUnlockFixtureImage(options));
+  return Image::CreateFromBytePlanes(planes, Image::GRAY);
+}
+
+class FaceUnlockFaceHalfTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::WriteFaceUnlockFaceFiles(dir_.path());
+    ASSERT_EQ(manager_.Initialize(8, &list_), kNoError);
+  }
+
+  TempDir dir_;
+  ModelFileAccess access_{dir_.path()};
+  DetectionModelManager manager_{&access_};
+  DetectionModelList list_;
+};
+
+TEST_F(FaceUnlockFaceHalfTest, WritesTheFilesTheManagerReads) {
+  TempDir other;
+  const std::vector<std::string> paths =
+      testing::WriteFaceUnlockModels(other.path());
+  ASSERT_EQ(paths.size(), 9u);
+  EXPECT_EQ(paths[3], other.path() +
+                          "/detection/yaw_roll_face_detectors.7.1/"
+                          "pose-r.8.1.bin");
+  EXPECT_EQ(paths[7], other.path() +
+                          "/detection/yaw_roll_face_detectors.7.1/"
+                          "pose-y-r.8.1.bin");
+  EXPECT_EQ(list_.models().size(), 3u);
+  EXPECT_EQ(list_.MinWindowSize().width, 32);
+  EXPECT_EQ(list_.MinWindowSize().height, 32);
+  EXPECT_EQ(list_.pose_model()->name, "pose-r.8.1");
+  EXPECT_FALSE(list_.pose_model()->use_negative_log_false_acceptance);
+}
+
+class FaceUnlockFaceHalfImageTest
+    : public FaceUnlockFaceHalfTest,
+      public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FaceUnlockFaceHalfImageTest, OnlyOnePositionPassesAtOnlyOneLevel) {
+  testing::FixtureImageOptions options;
+  options.nose_disc = GetParam();
+  const SharedPtr<Image> image = FixtureImage(options);
+  DetectionParameters parameters =
+      MakeFaceUnlockDetectionSettings(4, 0.0f).parameters;
+  const WindowSize window = list_.MinWindowSize();
+  parameters.search_range.Restrict(image->Rect(), window.width, window.height,
+                                   parameters.min_relative_face_size,
+                                   parameters.max_relative_face_size);
+  // floor(log(120 / 32) / log(2^(1/4))) + 2 = 7 + 2.
+  ASSERT_EQ(parameters.search_range.max_level(), 9);
+  DetectionPyramid pyramid(&list_);
+  pyramid.Setup(image, &parameters.search_range);
+
+  // Level 4 is exactly the image's even rows and columns.
+  const Matrix<float> level4 = pyramid.image_pyramid().LevelView(4);
+  ASSERT_EQ(level4.rect(), (Rect{0, 0, 60, 80}));
+  const Matrix<uint8_t> plane = testing::FaceUnlockFixtureImage(options);
+  for (int32_t r = 0; r < 80; ++r) {
+    for (int32_t c = 0; c < 60; ++c) {
+      ASSERT_EQ(level4(r, c), static_cast<float>(plane(2 * r, 2 * c)))
+          << r << " " << c;
+    }
+  }
+
+  const float kScores[3] = {2.0f, 4.0f, 2.0f};
+  for (int32_t level = 9; level >= 4; --level) {
+    const Matrix<float> view = pyramid.image_pyramid().EnsureLevel(level);
+    const WaveletTransform& plain = pyramid.GetLevelTransform(level, false);
+    const WaveletTransform& normalized =
+        pyramid.GetLevelTransform(level, true);
+    for (uint64_t m = 0; m < list_.models().size(); ++m) {
+      const CandidateList candidates = RunStageCascade(
+          *list_.models()[m], view, plain, normalized, parameters, false,
+          kUnboundedRectangle, 8);
+      if (level != 4) {
+        EXPECT_EQ(candidates.size(), 0) << level << " " << m;
+        continue;
+      }
+      ASSERT_EQ(candidates.size(), 1) << m;
+      const Candidate& c = candidates.candidates()[0];
+      EXPECT_EQ(c.x, testing::kFixtureFacePositionX);
+      EXPECT_EQ(c.y, testing::kFixtureFacePositionY);
+      EXPECT_EQ(c.resolution, 2);
+      EXPECT_EQ(c.score, kScores[m]) << m;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutNose, FaceUnlockFaceHalfImageTest,
+                         ::testing::Bool());
+
+}  // namespace
+}  // namespace velmorra
