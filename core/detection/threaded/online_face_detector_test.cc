@@ -1407,5 +1407,33 @@ TEST(OnlineFaceDetectorVisualTrackingTest, RunningBackgroundDetectionRows) {
   Peer::WaitForBackground(&detector);
 }
 
+// Visual and object tracking together with real background detections
+// running beside the caller's frames (the thread sanitizer's case): when a
+// detection is harvested depends on the worker, so only what holds for
+// every timing is checked.
+TEST(OnlineFaceDetectorVisualTrackingTest, WithObjectTrackingAndRealBackground) {
+  FaceUnlockModels models;
+  OnlineFaceDetectorParameters p = VisualTrackingParameters(2, 100);
+  p.object_tracking = true;
+  p.extraction_job = 0;
+  OnlineFaceDetector detector;
+  ASSERT_EQ(models.Initialize(p, &detector), kNoError);
+  for (int32_t frame = 0; frame < 12; ++frame) {
+    SCOPED_TRACE(frame);
+    SharedArray<Object> out;
+    ASSERT_EQ(detector.ProcessFrame(FixtureFrame(), &out), kNoError);
+    ASSERT_LE(out.size(), 1u);
+    if (frame == 0) {
+      ASSERT_EQ(out.size(), 1u);
+      EXPECT_EQ(out[0].tracked_object.track_id, 0);
+    }
+  }
+  Peer::WaitForBackground(&detector);
+  EXPECT_EQ(detector.FinishAllTracks(), kNoError);
+  SharedArray<TrackRecord> active;
+  ASSERT_EQ(detector.GetActiveTracks(&active), kNoError);
+  EXPECT_EQ(active.size(), 0u);
+}
+
 }  // namespace
 }  // namespace velmorra
