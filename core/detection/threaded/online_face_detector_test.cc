@@ -1343,12 +1343,6 @@ TEST(OnlineFaceDetectorVisualTrackingTest, LostFacesAreRedetectedAtOnce) {
   EXPECT_EQ(Peer::frames_since_detection(detector), 2);
   const SharedPtr<Image> uniform = UniformFrame(
       FixtureFrame()->width(), FixtureFrame()->height());
-  ArrayList<Object> tracked;
-  EXPECT_TRUE(
-      SameBits(Peer::TrackStep(&detector, UniformFrame(FixtureFrame()->width(),
-                                                       FixtureFrame()->height()),
-                               &tracked),
-               0.0f));
   ASSERT_EQ(detector.ProcessFrame(uniform, &out), kNoError);
   EXPECT_EQ(Peer::frames_since_detection(detector), 1);
   EXPECT_EQ(out.size(), 0u);

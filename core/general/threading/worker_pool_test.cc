@@ -400,6 +400,22 @@ TEST(BackgroundWorkerTest, WorkerWhoseThreadCannotStartRefusesPosts) {
 }
 
 
+// A thread that waits for the worker to be idle and notes whether `job`
+// had run by then.
+struct IdleWaiter {
+  IdleWaiter(BackgroundWorker* worker, RecordingJob* job)
+      : thread([this, worker, job] {
+          worker->WaitForIdle();
+          ran_before_return = job->ran.load();
+          returned = true;
+        }) {}
+  void Join() { thread.join(); }
+
+  std::atomic<bool> returned{false};
+  std::atomic<bool> ran_before_return{false};
+  std::thread thread;
+};
+
 TEST(BackgroundWorkerTest, WaitForIdleReturnsAtOnceWithNothingPosted) {
   SharedPtr<BackgroundWorker> worker = NewWorker();
   worker->Start();
@@ -415,18 +431,12 @@ TEST(BackgroundWorkerTest, WaitForIdleWaitsForARunningJob) {
   worker->Start();
   ASSERT_TRUE(worker->Post(&job));
   job.started.WaitFor(1);
-  std::atomic<bool> returned{false};
-  std::atomic<bool> ran_before_return{false};
-  std::thread waiter([&] {
-    worker->WaitForIdle();
-    ran_before_return = job.ran.load();
-    returned = true;
-  });
+  IdleWaiter waiter(worker.get(), &job);
   // The job cannot finish before the gate opens.
-  EXPECT_FALSE(returned.load());
+  EXPECT_FALSE(waiter.returned.load());
   gate.Open();
-  waiter.join();
-  EXPECT_TRUE(ran_before_return.load());
+  waiter.Join();
+  EXPECT_TRUE(waiter.ran_before_return.load());
   EXPECT_EQ(worker->job(), nullptr);
   EXPECT_FALSE(worker->busy());
 }
@@ -439,17 +449,11 @@ TEST(BackgroundWorkerTest, WaitForIdleWaitsForAPendingJob) {
   ASSERT_TRUE(worker->Post(&job));
   worker->WaitForRunningJob();  // returns: nothing runs yet
   EXPECT_EQ(worker->job(), &job);
-  std::atomic<bool> returned{false};
-  std::atomic<bool> ran_before_return{false};
-  std::thread waiter([&] {
-    worker->WaitForIdle();
-    ran_before_return = job.ran.load();
-    returned = true;
-  });
-  EXPECT_FALSE(returned.load());
+  IdleWaiter waiter(worker.get(), &job);
+  EXPECT_FALSE(waiter.returned.load());
   worker->Start();
-  waiter.join();
-  EXPECT_TRUE(ran_before_return.load());
+  waiter.Join();
+  EXPECT_TRUE(waiter.ran_before_return.load());
   EXPECT_EQ(worker->job(), nullptr);
   // Idle again: a second post runs and is waited for the same way.
   RecordingJob next;
