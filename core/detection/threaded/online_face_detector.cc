@@ -1,5 +1,6 @@
 #include "core/detection/threaded/online_face_detector.h"
 
+#include <limits>
 #include <vector>
 
 #include "core/detection/pose_estimates.h"
@@ -38,6 +39,12 @@ bool IsUnsupportedCombination(const OnlineFaceDetectorParameters& p) {
 // The grey float plane the visual tracker works on.
 Matrix<float> GrayPlane(const SharedPtr<Image>& image) {
   return image->GetFloatPlanes(Image::GRAY)[0];
+}
+
+// A frame count one higher, staying at the largest value instead of
+// overflowing: a count that has reached it is past every limit anyway.
+int32_t CountOneMore(int32_t count) {
+  return count < std::numeric_limits<int32_t>::max() ? count + 1 : count;
 }
 
 }  // namespace
@@ -326,7 +333,7 @@ float OnlineFaceDetector::TrackStep(const SharedPtr<Image>& image,
   const VisualTrackingParameters& settings = visual_tracking_settings_;
   if (settings.min_tracking_confidence <= min_score &&
       min_score <= settings.band_upper_confidence) {
-    ++band_frame_count_;
+    band_frame_count_ = CountOneMore(band_frame_count_);
   } else {
     band_frame_count_ = 0;
   }
@@ -374,7 +381,7 @@ Status OnlineFaceDetector::DetectOrTrack(const SharedPtr<Image>& image,
     return kNoError;
   }
   const float confidence = TrackStep(image, out);
-  ++frames_since_detection_;
+  frames_since_detection_ = CountOneMore(frames_since_detection_);
   const bool busy = worker.busy() || worker.job() != nullptr;
   switch (ChooseDetectOrTrackAction(confidence, frames_since_detection_,
                                     visual_tracking_settings_, busy,

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <string>
 #include <thread>
@@ -32,6 +33,10 @@ class OnlineFaceDetectorTestPeer {
   }
   static int32_t frames_since_detection(const OnlineFaceDetector& detector) {
     return detector.frames_since_detection_;
+  }
+  static void set_frames_since_detection(OnlineFaceDetector* detector,
+                                         int32_t frames) {
+    detector->frames_since_detection_ = frames;
   }
   static float TrackStep(OnlineFaceDetector* detector,
                          const SharedPtr<Image>& image,
@@ -1314,6 +1319,23 @@ TEST(OnlineFaceDetectorVisualTrackingTest, SeedTrackPostAndHarvestInBackground) 
   EXPECT_FALSE(detector.detect_task()->done());
   EXPECT_TRUE(detector.detect_task()->image().is_null());
   EXPECT_TRUE(detector.detect_task()->results().empty());
+}
+
+// The frame count stops at its largest value rather than overflowing.
+TEST(OnlineFaceDetectorVisualTrackingTest, FrameCountStopsAtItsLargestValue) {
+  FaceUnlockModels models;
+  OnlineFaceDetector detector;
+  ASSERT_EQ(models.Initialize(VisualTrackingParameters(5, 100), &detector),
+            kNoError);
+  SharedArray<Object> out;
+  ASSERT_EQ(detector.ProcessFrame(FixtureFrame(), &out), kNoError);
+  constexpr int32_t kLargest = std::numeric_limits<int32_t>::max();
+  Peer::set_frames_since_detection(&detector, kLargest);
+  ASSERT_EQ(detector.ProcessFrame(FixtureFrame(), &out), kNoError);
+  EXPECT_EQ(Peer::frames_since_detection(detector), kLargest);
+  // Confident past the interval: posted.
+  EXPECT_FALSE(detector.detect_task()->image().is_null());
+  Peer::WaitForBackground(&detector);
 }
 
 TEST(OnlineFaceDetectorVisualTrackingTest, ZeroBandFramesGiveOneTenth) {
