@@ -15,52 +15,23 @@
 #include "testing/detection_job_writer.h"
 #include "testing/detection_model_writer.h"
 #include "testing/integer_tree_writer.h"
+#include "testing/detection_feature_testing.h"
 #include "testing/same_bits.h"
 
 namespace velmorra {
 namespace {
 
+using velmorra::testing::Ascending;
+using velmorra::testing::Candidates;
+using velmorra::testing::Lights;
+using velmorra::testing::Location;
 using velmorra::testing::SameBits;
+using velmorra::testing::TestTransform;
+using velmorra::testing::View;
+using velmorra::testing::ViewList;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 const Rect kWindow{0, 0, 40, 48};
-
-// A level transform whose subbands the test sets.
-class TestTransform : public WaveletTransform {
- public:
-  explicit TestTransform(int32_t sampling = 1) { sampling_ = sampling; }
-  // Subband (level 1..3, band) over `rect`, every sample `value`.
-  Matrix<float>& Set(int32_t level, int32_t band, const Rect& rect,
-                     float value = 0.0f) {
-    Matrix<float>& m = levels_[level - 1].subbands[band];
-    m.Allocate(rect);
-    for (int32_t r = m.row_first(); r <= m.row_last(); ++r) {
-      for (int32_t c = m.col_first(); c <= m.col_last(); ++c) m(r, c) = value;
-    }
-    return m;
-  }
-  Matrix<float>& At(int32_t level, int32_t band) {
-    return levels_[level - 1].subbands[band];
-  }
-};
-
-PackedWaveletLocation Location(uint32_t subband, uint32_t x, uint32_t y,
-                               uint32_t level) {
-  PackedWaveletLocation location;
-  location.bits = testing::PackLocation(subband, x, y, level);
-  return location;
-}
-
-SharedArray<float> View(const std::vector<float>& values) {
-  return SharedArray<float>(const_cast<float*>(values.data()), values.size(),
-                            SharedPtr<void>());
-}
-
-FloatArrayList ViewList(const std::vector<std::vector<float>>& arrays) {
-  FloatArrayList list(arrays.size());
-  for (size_t i = 0; i < arrays.size(); ++i) list[i] = View(arrays[i]);
-  return list;
-}
 
 // The arrays of a hand-made raw feature, owned here as a file's mapping
 // would own them.
@@ -115,12 +86,6 @@ struct FeatureParts {
                                 sampling, kWindow, correction_method);
   }
 };
-
-std::vector<float> Ascending(int32_t count, float first, float step) {
-  std::vector<float> values;
-  for (int32_t i = 0; i < count; ++i) values.push_back(first + step * i);
-  return values;
-}
 
 // --- response map ---------------------------------------------------------
 
@@ -338,21 +303,6 @@ TEST(ByteResponseMapTest, ExamplesOnWriterMadeModels) {
 }
 
 // --- candidate evaluation -------------------------------------------------
-
-CandidateList Candidates(const std::vector<std::pair<int32_t, int32_t>>& xy,
-                         int32_t resolution, float score = 0.0f) {
-  SharedArray<Candidate> candidates(xy.size());
-  for (size_t i = 0; i < xy.size(); ++i) {
-    candidates[i] = Candidate{xy[i].first, xy[i].second, score, resolution,
-                              0.0f};
-  }
-  return CandidateList(candidates, resolution);
-}
-
-std::vector<LightingScales> Lights(size_t count, float first = 1.0f,
-                                   float second = 1.0f) {
-  return std::vector<LightingScales>(count, LightingScales{first, second});
-}
 
 // Method 0: one weighted, lit input against twelve thresholds; the entry
 // of the code, dequantised, adds to the score.
