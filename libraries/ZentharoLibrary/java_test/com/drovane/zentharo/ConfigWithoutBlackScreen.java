@@ -1,6 +1,6 @@
 package com.drovane.zentharo;
 
-/** A configuration that lacks the last field read. */
+/** A configuration that lacks the last field read; the fixture's faces need detection threshold 0. */
 public class ConfigWithoutBlackScreen {
   public float detection_threshold = 0.0f;
   public float recognition_threshold = 2.2f;

@@ -1,15 +1,9 @@
 package com.drovane.zentharo;
 
-/** The complete configuration: the fixture's faces need detection threshold 0. */
-public class LockscreenConfig {
-  public float detection_threshold = 0.0f;
-  public float recognition_threshold = 2.2f;
-  public int min_face_size = 4;
-  public float min_eye_distance = 25.0f;
-  public int max_enroll_images = 4;
-  public int max_gallery_size = 20;
-  public int num_threads = 1;
-  public int min_image_width = 120;
-  public int min_image_height = 160;
+/**
+ * The complete configuration: the fields of ConfigWithoutBlackScreen (the native side finds
+ * inherited fields too) and the black-screen threshold.
+ */
+public class LockscreenConfig extends ConfigWithoutBlackScreen {
   public int black_screen_threshold = 15;
 }
