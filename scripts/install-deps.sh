@@ -17,10 +17,13 @@ set -euo pipefail
 
 profile="${1:-host}"
 
-# Tools that run on the build machine, whatever the target.
+# Tools that run on the build machine, whatever the target. The JDK gives
+# every build of the library its JNI headers (the ARM build uses the
+# host's) and runs the Java-side tests.
 tools=(
   build-essential cmake ninja-build pkg-config
   protobuf-compiler
+  openjdk-17-jdk-headless
 )
 # Libraries that the engine and its tests link. The ARM build takes the
 # arm64 builds of exactly these from Debian's multiarch, so that a library

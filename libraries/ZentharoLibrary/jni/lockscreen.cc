@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/detection/detector.h"
 #include "core/general/io/data_dictionary.h"
 #include "core/general/logging.h"
 #include "core/general/status.h"
@@ -591,6 +592,204 @@ int32_t WriteGallery(const char* path, int32_t max_gallery_size,
     return 0;
   }
   return 1;
+}
+
+// ---------------------------------------------------------------------------
+// LockscreenContext
+
+namespace {
+
+// The detector record of the front end: the record's defaults with the
+// front end's jobs, DetectAndFilter keeping one face with both eyes and the
+// nose base, landmarks, templates of the context's recognition job, no
+// classifiers, no tracking.
+OnlineFaceDetectorParameters FrontEndDetectorParameters(
+    const LockscreenConfig& config, int32_t recognition_job) {
+  OnlineFaceDetectorParameters p;
+  p.detector_threads = 1;
+  p.face_detection_job = 8;
+  p.landmark_detection_job = 15;
+  p.use_detect_and_filter = true;
+  p.filter_flag = false;
+  p.classify_left_eye_open = false;
+  p.classify_right_eye_open = false;
+  p.classify_smiling = false;
+  p.estimate_pitch = false;
+  const FaceUnlockDetectionSettings settings = MakeFaceUnlockDetectionSettings(
+      config.min_face_size, config.detection_threshold);
+  p.search_parameters = settings.parameters;
+  p.detection_options = settings.options;
+  p.object_tracking = false;
+  p.tracking_parameters = DefaultTrackingParameters();
+  p.visual_tracking.mode = 0;
+  p.extraction_job = recognition_job;
+  p.extractor_settings.yaw_tolerance = 5.99f;
+  p.extractor_settings.use_reflection = 1;
+  p.extractor_settings.compute_thumbnail = 0;
+  return p;
+}
+
+// The last landmark of `category` in `landmarks`, or null.
+const DetectedObject* LastLandmarkOf(const ArrayList<DetectedObject>& landmarks,
+                                     int32_t category) {
+  const DetectedObject* found = nullptr;
+  for (const DetectedObject& landmark : landmarks) {
+    if (landmark.category == category) found = &landmark;
+  }
+  return found;
+}
+
+}  // namespace
+
+LockscreenContext::LockscreenContext(const LockscreenConfig& config)
+    : model_file_access(config.model_directory),
+      detection_model_manager(&model_file_access),
+      classification_model_manager(&model_file_access),
+      recognition_model_manager(&model_file_access),
+      recognition_threshold(config.recognition_threshold),
+      min_eye_distance(config.min_eye_distance),
+      max_enroll_images(config.max_enroll_images),
+      max_gallery_size(config.max_gallery_size),
+      num_threads(config.num_threads),
+      min_image_width(config.min_image_width),
+      min_image_height(config.min_image_height),
+      black_screen_threshold(config.black_screen_threshold),
+      detector_parameters(
+          FrontEndDetectorParameters(config, kLockscreenRecognitionJob)),
+      max_enrollment_sessions(MaxEnrollmentSessions(config.max_gallery_size)) {}
+
+LockscreenContext::~LockscreenContext() {
+  face_detector.reset();
+  template_extractor.reset();
+  recognizer.reset();
+  gallery = ArrayList<Object>();
+  recognition_models = RecognitionModelSet();
+}
+
+bool LockscreenContext::Initialize(bool initialize_setup) {
+  is_setup = initialize_setup;
+  detector_parameters.extractor_settings.use_reflection = 1;
+  // An unfilled set would reach the extractor with no job, which is fatal
+  // there: a missing or bad model ends the initialisation instead, logged
+  // once by the manager.
+  RecognitionModelSet models;
+  const Status models_status =
+      recognition_model_manager.GetModelsForJob(recognition_job, &models);
+  // The manager has logged the failure.
+  if (models_status != kNoError) return false;
+  recognition_models = models;
+  template_extractor.reset(
+      new TemplateExtractor(models, detector_parameters.extractor_settings));
+  face_detector.reset(new OnlineFaceDetector());
+  const Status status = face_detector->Initialize(
+      detector_parameters, &detection_model_manager,
+      &classification_model_manager, &recognition_model_manager);
+  if (status != kNoError) return Failed(status);
+  recognizer.reset(new Recognizer(models, num_threads));
+  if (is_setup) {
+    min_image_width <<= 1;
+    min_image_height <<= 1;
+  }
+  enrolled_count = 0;
+  return true;
+}
+
+int32_t LockscreenContext::DetectAndExtract(const SharedPtr<Image>& image,
+                                            SharedArray<Object>* out,
+                                            bool extract) {
+  face_detector->ProcessFrame(image, out);
+  if (out->size() != 1) return 1;
+  Object& face = (*out)[0];
+  if (is_setup) {
+    const DetectedObject& d = face.detection;
+    const FloatPoint centre = d.FaceCenterFromHeadWindow();
+    const float half_width =
+        d.scale_factor * static_cast<float>(kHeadWindowSize.width) * 0.5f;
+    const float half_height =
+        d.scale_factor * static_cast<float>(kHeadWindowSize.height) * 0.5f;
+    const float width = static_cast<float>(image->width());
+    const float height = static_cast<float>(image->height());
+    if (centre.x + half_width > width || centre.x - half_width < 0.0f ||
+        centre.y + half_height > height || centre.y - half_height < 0.0f) {
+      return 2;
+    }
+  }
+  const ArrayList<DetectedObject>& landmarks = face.primary_landmarks();
+  if (landmarks.size() < 3) return 3;
+  const DetectedObject* left = LastLandmarkOf(landmarks, 3);
+  const DetectedObject* right = LastLandmarkOf(landmarks, 4);
+  const DetectedObject* nose = LastLandmarkOf(landmarks, 5);
+  if (left == nullptr || right == nullptr || nose == nullptr) return 3;
+  if (is_setup) {
+    const float dx = left->x - right->x;
+    const float dy = left->y - right->y;
+    if (std::sqrt(dx * dx + dy * dy) < min_eye_distance) return 1;
+  }
+  if (extract) {
+    template_extractor->ExtractObject(image, face);
+    if (face.templates.empty() || face.template_job != recognition_job) {
+      return 3;
+    }
+  }
+  return 0;
+}
+
+int32_t LockscreenContext::Enroll(const Matrix<float>& matrix) {
+  if (enrolled_count >= max_enroll_images) return 4;
+  const SharedPtr<Image> image =
+      ImageFromMatrix(matrix, min_image_width, min_image_height);
+  SharedArray<Object> faces;
+  switch (DetectAndExtract(image, &faces, true)) {
+    case 1:
+      return 1;
+    case 2:
+      return 3;
+    case 3:
+      return 2;
+    default:
+      break;
+  }
+  gallery.PushBack(faces[0]);
+  ++enrolled_count;
+  return enrolled_count < max_enroll_images ? 0 : 4;
+}
+
+int32_t LockscreenContext::CompareFace(const Matrix<float>& matrix,
+                                       float* score, float* confidence) {
+  const SharedPtr<Image> image =
+      ImageFromMatrix(matrix, min_image_width, min_image_height);
+  SharedArray<Object> faces;
+  const int32_t r = DetectAndExtract(image, &faces, true);
+  if (faces.size() == 1) *confidence = faces[0].detection.confidence;
+  if (r == 1) return 3;
+  if (r == 3) return 4;
+  const float s = ScoreAgainstGallery(faces, gallery, statistics.n,
+                                      max_enrollment_sessions,
+                                      recognizer.get());
+  *score = s;
+  return DecideMatch(s, recognition_threshold, statistics.n,
+                     max_enrollment_sessions);
+}
+
+bool LockscreenContext::ReadGallery(const char* path) {
+  return velmorra::ReadGallery(path, recognition_models, &gallery,
+                               &statistics);
+}
+
+int32_t LockscreenContext::WriteGallery(const char* path,
+                                        const FileWriterFactory& make_writer) {
+  return velmorra::WriteGallery(path, max_gallery_size, recognizer.get(),
+                                &gallery, &statistics, make_writer);
+}
+
+bool LockscreenContext::LoadRecognitionModels() {
+  return velmorra::LoadRecognitionModels(gallery, recognizer.get());
+}
+
+bool LockscreenContext::IsBlackScreen(const uint8_t* bytes, int32_t width,
+                                      int32_t height) const {
+  return velmorra::IsBlackScreen(bytes, width, height, min_image_width,
+                                 min_image_height, black_screen_threshold);
 }
 
 }  // namespace velmorra

@@ -20,9 +20,14 @@
 #define LIBRARIES_ZENTHAROLIBRARY_JNI_LOCKSCREEN_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "core/classification/models/classification_model_manager.h"
+#include "core/detection/models/detection_model_manager.h"
 #include "core/detection/object.h"
+#include "core/detection/threaded/online_face_detector.h"
+#include "core/general/io/model_file_access.h"
 #include "core/general/io/atomic_file.h"
 #include "core/recognition/models/recognition_model_manager.h"
 #include "core/recognition/recognizer.h"
@@ -277,6 +282,90 @@ int32_t LeastSimilarToSelection(const SparseMatrix& matrix,
 void ComputeGalleryStatistics(const SparseMatrix& matrix,
                               const ArrayList<int32_t>& selection,
                               GalleryStatistics* statistics);
+
+// ---------------------------------------------------------------------------
+// The engine context
+
+// The models directory of the device, relative to the working directory;
+// the same for both contexts and not configurable from Java.
+inline constexpr char kLockscreenModelsDirectory[] =
+    "system/vendor/velmorra/models";
+
+// One engine context of the front end: the setup side (enrolment, gallery
+// writing) or the unlock side (comparison, black-screen test, statistics).
+// Built from a checked configuration (CheckLockscreenConfig); usable once
+// Initialize has returned true (initialized()). One thread at a time.
+class LockscreenContext {
+ public:
+  // Builds the model managers over config.model_directory and the detector
+  // record of the front end; loads nothing.
+  explicit LockscreenContext(const LockscreenConfig& config);
+  // The detector, the extractor and the recognizer, then the gallery, then
+  // the model managers (with the models they loaded) and the file access.
+  ~LockscreenContext();
+  LockscreenContext(const LockscreenContext&) = delete;
+  LockscreenContext& operator=(const LockscreenContext&) = delete;
+
+  // Loads the models of recognition job 8, builds the extractor and the
+  // online face detector and, once both are ready, the recognizer; a setup
+  // context then doubles its minimum image sizes. False after an error line
+  // when a model is missing or bad: the context stays unusable.
+  bool Initialize(bool is_setup);
+  bool initialized() const { return recognizer != nullptr; }
+
+  // One face with both eyes, the nose base and templates of job 8 in
+  // `image`: 0; 1 for no face (or, setup, eyes closer than
+  // min_eye_distance); 2 (setup) for a face box leaving the image; 3 for
+  // missing landmarks or templates. The faces are left in *out.
+  int32_t DetectAndExtract(const SharedPtr<Image>& image,
+                           SharedArray<Object>* out, bool extract);
+  // Adds the frame's face to the gallery: 0, or 4 once max_enroll_images
+  // faces are in (then nothing more is looked at); 1, 2 or 3 for no
+  // usable face (DetectAndExtract's 1, 3 and 2).
+  int32_t Enroll(const Matrix<float>& matrix);
+  // Scores the frame's face against the gallery: 0 match, 2 no match, 3 no
+  // face, 4 a face without the landmarks or templates. *confidence gets
+  // the face's detection confidence whenever one face was found, *score
+  // the gallery score whenever it was computed; both stay as the caller
+  // set them otherwise.
+  int32_t CompareFace(const Matrix<float>& matrix, float* score,
+                      float* confidence);
+
+  // The gallery operations over this context's gallery and statistics.
+  bool ReadGallery(const char* path);
+  int32_t WriteGallery(const char* path,
+                       const FileWriterFactory& make_writer =
+                           MakeStdioFileWriter);
+  bool LoadRecognitionModels();
+  bool IsBlackScreen(const uint8_t* bytes, int32_t width,
+                     int32_t height) const;
+
+  ModelFileAccess model_file_access;
+  DetectionModelManager detection_model_manager;
+  ClassificationModelManager classification_model_manager;
+  RecognitionModelManager recognition_model_manager;
+  bool is_setup = false;
+  float recognition_threshold;
+  float min_eye_distance;
+  int32_t max_enroll_images;
+  int32_t max_gallery_size;
+  int32_t num_threads;
+  int32_t min_image_width;
+  int32_t min_image_height;
+  int32_t black_screen_threshold;
+  GalleryStatistics statistics;
+  OnlineFaceDetectorParameters detector_parameters;
+  std::unique_ptr<OnlineFaceDetector> face_detector;
+  std::unique_ptr<TemplateExtractor> template_extractor;
+  std::unique_ptr<Recognizer> recognizer;
+  int32_t enrolled_count = 0;
+  ArrayList<Object> gallery;
+  int32_t recognition_job = kLockscreenRecognitionJob;
+  int32_t max_enrollment_sessions;
+  // The models of recognition_job that Initialize loaded; the gallery read
+  // checks templates against them.
+  RecognitionModelSet recognition_models;
+};
 
 }  // namespace velmorra
 
