@@ -1321,14 +1321,24 @@ TEST(OnlineFaceDetectorVisualTrackingTest, SeedTrackPostAndHarvestInBackground) 
   EXPECT_TRUE(detector.detect_task()->results().empty());
 }
 
+// Visual tracking with `interval` and `band_frames`, seeded with the
+// fixture frame.
+void InitializeAndSeed(int32_t interval, int32_t band_frames,
+                       FaceUnlockModels* models, OnlineFaceDetector* detector) {
+  ASSERT_EQ(models->Initialize(VisualTrackingParameters(interval, band_frames),
+                               detector),
+            kNoError);
+  SharedArray<Object> out;
+  ASSERT_EQ(detector->ProcessFrame(FixtureFrame(), &out), kNoError);
+  ASSERT_EQ(out.size(), 1u);
+}
+
 // The frame count stops at its largest value rather than overflowing.
 TEST(OnlineFaceDetectorVisualTrackingTest, FrameCountStopsAtItsLargestValue) {
   FaceUnlockModels models;
   OnlineFaceDetector detector;
-  ASSERT_EQ(models.Initialize(VisualTrackingParameters(5, 100), &detector),
-            kNoError);
   SharedArray<Object> out;
-  ASSERT_EQ(detector.ProcessFrame(FixtureFrame(), &out), kNoError);
+  ASSERT_NO_FATAL_FAILURE(InitializeAndSeed(5, 100, &models, &detector));
   constexpr int32_t kLargest = std::numeric_limits<int32_t>::max();
   Peer::set_frames_since_detection(&detector, kLargest);
   ASSERT_EQ(detector.ProcessFrame(FixtureFrame(), &out), kNoError);
@@ -1341,10 +1351,8 @@ TEST(OnlineFaceDetectorVisualTrackingTest, FrameCountStopsAtItsLargestValue) {
 TEST(OnlineFaceDetectorVisualTrackingTest, ZeroBandFramesGiveOneTenth) {
   FaceUnlockModels models;
   OnlineFaceDetector detector;
-  ASSERT_EQ(models.Initialize(VisualTrackingParameters(5, 0), &detector),
-            kNoError);
   SharedArray<Object> out;
-  ASSERT_EQ(detector.ProcessFrame(FixtureFrame(), &out), kNoError);
+  ASSERT_NO_FATAL_FAILURE(InitializeAndSeed(5, 0, &models, &detector));
   ArrayList<Object> tracked;
   const float confidence =
       Peer::TrackStep(&detector, FixtureFrame(), &tracked);
@@ -1357,10 +1365,8 @@ TEST(OnlineFaceDetectorVisualTrackingTest, ZeroBandFramesGiveOneTenth) {
 TEST(OnlineFaceDetectorVisualTrackingTest, LostFacesAreRedetectedAtOnce) {
   FaceUnlockModels models;
   OnlineFaceDetector detector;
-  ASSERT_EQ(models.Initialize(VisualTrackingParameters(5, 100), &detector),
-            kNoError);
   SharedArray<Object> out;
-  ASSERT_EQ(detector.ProcessFrame(FixtureFrame(), &out), kNoError);
+  ASSERT_NO_FATAL_FAILURE(InitializeAndSeed(5, 100, &models, &detector));
   ASSERT_EQ(detector.ProcessFrame(FixtureFrame(), &out), kNoError);
   EXPECT_EQ(Peer::frames_since_detection(detector), 2);
   const SharedPtr<Image> uniform = UniformFrame(
