@@ -37,21 +37,6 @@ namespace {
 
 constexpr int kLevelsPerOctave = 4;
 
-// A frame with smooth structure and noise, so that responses vary.
-Matrix<float> DrawnFrame(int width, int height) {
-  Matrix<float> m(Rect{0, 0, width, height});
-  std::mt19937 generator(7);
-  std::uniform_real_distribution<float> noise(-20.0f, 20.0f);
-  for (int r = 0; r < height; ++r) {
-    for (int c = 0; c < width; ++c) {
-      const float shade = 128.0f + 60.0f * std::sin(0.11f * c) *
-                                       std::cos(0.07f * r);
-      m(r, c) = std::min(255.0f, std::max(0.0f, shade + noise(generator)));
-    }
-  }
-  return m;
-}
-
 PyramidSearchRange LevelsOf(const Rect& image, int max_level) {
   PyramidSearchRange range(0, kLevelsPerOctave);
   range.set_max_level(max_level);
@@ -82,7 +67,7 @@ void OursPyramid(benchmark::State& state, int width, int height,
                  int max_level, bool transforms) {
   PyramidModels models;
   const SharedPtr<Image> image =
-      Image::CreateGrayFromMatrix(DrawnFrame(width, height));
+      Image::CreateGrayFromMatrix(testing::BenchmarkNoiseFrame(width, height));
   DetectionPyramid pyramid(&models.list);
   for (auto _ : state) {
     PyramidSearchRange range = LevelsOf(image->Rect(), max_level);
@@ -105,7 +90,7 @@ void OursPyramid(benchmark::State& state, int width, int height,
 void OpenCvPyramid(benchmark::State& state, int width, int height,
                    int max_level) {
   cv::setNumThreads(1);
-  const Matrix<float> frame = DrawnFrame(width, height);
+  const Matrix<float> frame = testing::BenchmarkNoiseFrame(width, height);
   cv::Mat source(height, width, CV_32F);
   for (int r = 0; r < height; ++r) {
     std::copy(frame.row(r), frame.row(r) + width, source.ptr<float>(r));
@@ -165,7 +150,7 @@ FaceJob& Job() {
 
 struct SearchFrame {
   explicit SearchFrame(const DetectionModelList* list) : pyramid(list) {
-    image = Image::CreateGrayFromMatrix(DrawnFrame(120, 160));
+    image = Image::CreateGrayFromMatrix(testing::BenchmarkNoiseFrame(120, 160));
     PyramidSearchRange range = LevelsOf(image->Rect(), 11);
     pyramid.Setup(image, &range);
     for (int level = 11; level >= 0; --level) {

@@ -44,26 +44,11 @@ namespace {
 using testing::DetectionModelDescription;
 using testing::FeatureDescription;
 
-// A frame with smooth structure and noise, so that responses vary.
-Matrix<float> DrawnFrame(int32_t width, int32_t height) {
-  Matrix<float> m(Rect{0, 0, width, height});
-  std::mt19937 generator(7);
-  std::uniform_real_distribution<float> noise(-20.0f, 20.0f);
-  for (int32_t r = 0; r < height; ++r) {
-    for (int32_t c = 0; c < width; ++c) {
-      const float shade =
-          128.0f + 60.0f * std::sin(0.11f * c) * std::cos(0.07f * r);
-      m(r, c) = std::min(255.0f, std::max(0.0f, shade + noise(generator)));
-    }
-  }
-  return m;
-}
-
 // The level transform of level `level` (four per octave) of a frame,
 // resampled to the level's size by the nearest sample.
 void LevelTransform(int32_t width, int32_t height, int32_t level,
                     WaveletTransform* transform) {
-  const Matrix<float> frame = DrawnFrame(width, height);
+  const Matrix<float> frame = testing::BenchmarkNoiseFrame(width, height);
   const float scale = std::pow(2.0f, -level / 4.0f);
   const int32_t w = static_cast<int32_t>(width * scale);
   const int32_t h = static_cast<int32_t>(height * scale);
@@ -255,7 +240,7 @@ struct FloatSearch {
     for (int i = 0; i < 3; ++i) pointers[i] = &models[i];
     list = DetectionModelList(3, pointers, nullptr, nullptr);
     pyramid = std::make_unique<DetectionPyramid>(&list);
-    image = Image::CreateGrayFromMatrix(DrawnFrame(120, 160));
+    image = Image::CreateGrayFromMatrix(testing::BenchmarkNoiseFrame(120, 160));
     PyramidSearchRange range(0, 4);
     range.set_max_level(11);
     range.set_region(image->Rect());

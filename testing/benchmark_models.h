@@ -50,6 +50,7 @@
 
 #include "core/detection/detection_pyramid.h"
 #include "core/detection/models/detection_model.h"
+#include "core/types/matrix.h"
 #include "testing/detection_job_writer.h"
 #include "testing/detection_model_writer.h"
 
@@ -96,6 +97,10 @@ DetectionModelDescription BenchmarkLandmarkModel(int index);
 // The landmark group of the landmark half: counts {0, 0, 3, 0, 0}, one
 // model per landmark.
 LandmarkGroupDescription BenchmarkLandmarkGroup();
+
+// A grey frame of smooth structure and fixed pseudo-random noise, values
+// in 0..255, so that the benchmark models' responses vary.
+Matrix<float> BenchmarkNoiseFrame(int32_t width, int32_t height);
 
 // Sets heuristic_threshold of stages 1.. from `thresholds` (one per stage,
 // stage 1 first; missing ones stay as they are).

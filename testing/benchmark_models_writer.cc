@@ -1,9 +1,11 @@
 #include "testing/benchmark_models.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <iterator>
 #include <limits>
+#include <random>
 
 #include "core/detection/candidate_list.h"
 #include "core/detection/detector.h"
@@ -390,6 +392,20 @@ std::vector<FeatureDescription> EveryFloatCodeFeatures(bool normalized) {
     features.push_back(RankedTreeFeatureOf(n, normalized, &sequence));
   }
   return features;
+}
+
+Matrix<float> BenchmarkNoiseFrame(int32_t width, int32_t height) {
+  Matrix<float> m(Rect{0, 0, width, height});
+  std::mt19937 generator(7);
+  std::uniform_real_distribution<float> noise(-20.0f, 20.0f);
+  for (int32_t r = 0; r < height; ++r) {
+    for (int32_t c = 0; c < width; ++c) {
+      const float shade =
+          128.0f + 60.0f * std::sin(0.11f * c) * std::cos(0.07f * r);
+      m(r, c) = std::min(255.0f, std::max(0.0f, shade + noise(generator)));
+    }
+  }
+  return m;
 }
 
 void SetStageThresholds(const std::vector<float>& thresholds,
