@@ -29,17 +29,21 @@ bash scripts/jvm-test.sh "$build_dir" | tee "$log"
 
 # The fixture's values as the driver prints them (Java's shortest float
 # text): four enrolments of the owner, the last one filling the gallery;
-# the owner matches at the threshold 2.2 and the other face, found with the
-# owner's face and landmarks (the same confidence) but templates of its
-# own, does not; the gallery's statistics after its first write.
+# the fixture's recognition model scores a pair of templates 3.25 when
+# their first codes agree and 1.25 otherwise, so the owner scores 3.25 and
+# matches at the threshold 2.2, and the other face, found with the owner's
+# face and landmarks (the same confidence) but codes of its own, scores
+# 1.25 and does not; the gallery's statistics after its first write: its
+# six pairs of the owner, mean 3.25, variance 0 (worked out in
+# libraries/ZentharoLibrary/jni/lockscreen_context_test.cc).
 expected="$(cat <<'LINES'
 enrolment 1: 0
 enrolment 2: 0
 enrolment 3: 0
 enrolment 4: 4
-owner: decision 0, score 2.8134766, confidence 2.2495
-other face: decision 2, score 2.128418, confidence 2.2495
-statistics: n 1, mean 2.8134766, var 0.0
+owner: decision 0, score 3.25, confidence 2.2495
+other face: decision 2, score 1.25, confidence 2.2495
+statistics: n 1, mean 3.25, var 0.0
 LINES
 )"
 status=0

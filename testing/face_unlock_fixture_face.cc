@@ -161,7 +161,8 @@ Matrix<uint8_t> FaceUnlockOtherFaceImage() {
          c += r % 2 == 0 ? 2 : 1) {
       // The discs' and the skin's greys (40, 200) stay within a byte.
       const int32_t grain =
-          (r + c) % 4 < 2 ? kOtherFaceGrain : -kOtherFaceGrain;
+          (r - c + 4 * kFixtureImageWidth) % 4 < 2 ? kOtherFaceGrain
+                                                   : -kOtherFaceGrain;
       image(r, c) = static_cast<uint8_t>(int32_t{image(r, c)} + grain);
     }
   }

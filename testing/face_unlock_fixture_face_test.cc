@@ -147,8 +147,8 @@ TEST(FaceUnlockOtherFaceTest, GrainOnTheRowsAndColumnsLevel4Skips) {
   for (int32_t r = 0; r < testing::kFixtureImageHeight; ++r) {
     for (int32_t c = 0; c < testing::kFixtureImageWidth; ++c) {
       const int32_t grain = r % 2 == 0 && c % 2 == 0 ? 0
-                            : (r + c) % 4 < 2     ? testing::kOtherFaceGrain
-                                                  : -testing::kOtherFaceGrain;
+                            : (r - c + 480) % 4 < 2 ? testing::kOtherFaceGrain
+                                                    : -testing::kOtherFaceGrain;
       ASSERT_EQ(int32_t{other(r, c)}, int32_t{owner(r, c)} + grain)
           << r << " " << c;
     }

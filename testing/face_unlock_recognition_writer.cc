@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "core/detection/detector.h"
 #include "core/image_transformation/lighting_correction/lighting_correction.pb.h"
+#include "testing/integer_tree_writer.h"
 #include "testing/recognition_model_writer.h"
 #include "testing/template_extraction_writer.h"
 
@@ -23,12 +25,50 @@ namespace {
 
 }  // namespace
 
-std::string FaceUnlockRecognitionModelBytes() {
+RecognitionModelSpec FaceUnlockRecognitionModelSpec() {
   RecognitionModelSpec spec =
       RandomRecognitionModelSpec(28, SmallRandomModelShape());
   SetUnlockExtractionShape(&spec, proto::LOCAL_MEAN_CORRECTION);
-  spec.meta_data.set_is_commutable(false);
-  return LayRecognitionModelFile(spec).bytes;
+  proto::RecognitionModelMetaData& meta = spec.meta_data;
+  meta.set_is_commutable(false);
+  meta.set_confidence_scale_factor(1.0f);
+  meta.set_confidence_offset(0.0f);
+  meta.set_minimum_confidence(-1.0f);
+  for (proto::RecognitionStageMetaData& stage : *meta.mutable_stages()) {
+    stage.set_heuristic_weight(1.0f);
+    stage.set_heuristic_threshold(0.0f);
+  }
+  for (auto& records : spec.stages) {
+    for (RecognitionFeatureSpec& record : records) {
+      record.leaf_scale = 0.0f;
+      record.leaf_offset = 0.0f;
+      record.tree = LayOutIntegerTree(LeafSpec(0, 0));
+    }
+  }
+
+  RecognitionFeatureSpec& first = spec.stages[0][0];
+  first.halves[1] = first.halves[0];
+  first.leaf_scale = kFaceUnlockLeafScale;
+  // Every code the record can give (1..N for a positive largest projection,
+  // 2N+1..3N for a negative one), each followed by the same code as the
+  // second template's, shifted by the ordering offset as the scoring core
+  // reads it.
+  const uint32_t rows = static_cast<uint32_t>(first.halves[0].projection_rows);
+  const uint32_t delta = first.halves[0].ordering_offset & 0xffu;
+  std::vector<TreeSpec> children;
+  for (uint32_t code = 1; code <= 3 * rows; ++code) {
+    if (code > rows && code <= 2 * rows) continue;
+    children.push_back(OrdinalSpec(
+        code, kFaceUnlockDisagreeLeaf,
+        {LeafSpec((code + delta) & 0xffu, kFaceUnlockAgreeLeaf)}));
+  }
+  first.tree =
+      LayOutIntegerTree(OrdinalSpec(0, kFaceUnlockDisagreeLeaf, children));
+  return spec;
+}
+
+std::string FaceUnlockRecognitionModelBytes() {
+  return LayRecognitionModelFile(FaceUnlockRecognitionModelSpec()).bytes;
 }
 
 std::string WriteFaceUnlockRecognitionModel(const std::string& models_dir) {

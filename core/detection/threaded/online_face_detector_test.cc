@@ -987,7 +987,7 @@ class Digest {
 // The fixture frame's faces, landmarks and templates as this build gives
 // them on x86-64; 64-bit ARM must give the same bits. A change to the
 // fixture or the detector that moves them prints the new value.
-constexpr uint64_t kFixtureFrameDigest = 0xd40e12812357b2d4ull;
+constexpr uint64_t kFixtureFrameDigest = 0xb76ff46d4999cb8cull;
 
 TEST_F(FaceUnlockDetectorTest, TheFixtureFrameHasTheSameBitsOnEveryTarget) {
   ArrayList<Object> out;

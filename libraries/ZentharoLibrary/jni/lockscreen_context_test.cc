@@ -72,14 +72,109 @@ std::vector<uint8_t> ShiftedOwnerBytes(int32_t shift, int32_t height) {
   return bytes;
 }
 
-// What the fixture's recognition model scores the owner's face and the
-// other face against a gallery of the owner. Its trees are seeded random
-// ones, so these come from the model as it is, not from a derivation; both
-// faces have the detection confidence of the fixture's face (derived in
-// core/detection/detector_end_to_end_test.cc).
-constexpr float kOwnerScore = 2.81347656f;
-constexpr float kOtherFaceScore = 2.12841797f;
+// Both faces have the detection confidence of the fixture's face (derived
+// in core/detection/detector_end_to_end_test.cc).
 constexpr float kFaceConfidence = 2.24950004f;
+
+// What the fixture's recognition model (testing/face_unlock_recognition_
+// writer.h) makes of the faces, worked out by hand.
+//
+// One pair of templates. Only the first record of stage 0 has a tree that
+// reads codes: it ends on leaf 13 when the two templates' first ordering
+// codes agree and on leaf 5 otherwise, each times the leaf scale 0.25 plus
+// offset 0 (one fused multiply-add): a = 3.25, b = 1.25. The other three
+// records add 0. Pruning never strikes: the bound is the threshold 0 and no
+// running sum falls below it. Each stage's sum is multiplied by its weight
+// 1, and the calibration cell x 1 - 0 keeps it: the pair scores a or b.
+//
+// The faces' templates. The owner's first codes are 7 unreflected and 9
+// reflected, alike for argument kinds 1 and 2 (the record measures both
+// blocks alike); the other face's are 2 and 3 (checked in
+// OtherFaceHasTheOwnersMarksAndOtherTemplates). Every gallery entry is an
+// enrolment of the owner's frame and carries the owner's templates.
+//
+// One cell of a comparison (not commutable, not symmetric): for the plain,
+// then the mirrored templates, the forward pass (the query's kind-1 against
+// the target's kind-2 template) and the reverse pass (the target's kind-1
+// against the query's kind-2), four values merged as a running mean:
+// m1 = v1, m(n+1) = fma(m(n), n, v(n+1)) / (n + 1). Four equal values v
+// give v at every step (4 x 3.25 and 4 x 1.25 are exact). Both values lie
+// below the 20.0 cap.
+// - The owner against an entry: every pair agrees, the cell is a.
+// - The other face against an entry: every pair disagrees, the cell is b.
+//
+// Scoring (ScoreAgainstGallery). For each of the three entries s(i) =
+// (A(i, 0) + B(0, i)) x 0.5, A comparing the gallery with the probe and B
+// the probe with the gallery, both a cell as above: s(i) = a for the owner,
+// b for the other face. The gallery file was the first write (n = 1),
+// below the enrolment-session limit 5 of a gallery size of 20: the top-k
+// mean with k = ceil(sqrt(3)) = 2 scores (a + a) / 2 = a = 3.25 for the
+// owner and (b + b) / 2 = b = 1.25 for the other face, and the threshold
+// stays 2.2 (not 2.2 x 1.3 = 2.86; a would pass that too): 2.2 < 3.25
+// matches (0), 1.25 does not (2).
+//
+// The gallery's statistics (SelectGalleryRepresentatives before the write):
+// the gallery against itself without pruning and not symmetric (no 30.0
+// diagonal), every cell a; made symmetric, (a + a) x 0.5 = a; three entries
+// fit the gallery size 20, so all three are kept and their P = (9 - 3) / 2
+// = 3 pairs give mean (a + a + a) / 3 = 3.25 and var 3 x (3.25 - a)^2 / 3 =
+// 0.
+struct Derived {
+  float owner_score;
+  float other_face_score;
+  float mean;
+  float var;
+};
+
+// One pair's value: the leaf through the record's multiply-add, the zero
+// records, the unit weights and the identity calibration.
+float PairValue(uint32_t leaf) {
+  const float record = std::fma(static_cast<float>(leaf),
+                                testing::kFaceUnlockLeafScale, 0.0f);
+  const float stage0 = (0.0f + record + 0.0f) * 1.0f;
+  const float stage1 = (stage0 + 0.0f + 0.0f) * 1.0f;
+  return std::fma(stage1, 1.0f, -0.0f);
+}
+
+// The running mean of a cell's values, in merge order.
+float MergedCell(const std::vector<float>& values) {
+  float cell = values[0];
+  for (size_t n = 1; n < values.size(); ++n) {
+    cell = std::fma(cell, static_cast<float>(n), values[n]) /
+           static_cast<float>(n + 1);
+  }
+  return std::fmin(cell, 20.0f);
+}
+
+// A gallery of `entries` enrolments of the owner, first written.
+Derived DeriveFixtureResults(int32_t entries) {
+  const float a = PairValue(testing::kFaceUnlockAgreeLeaf);
+  const float b = PairValue(testing::kFaceUnlockDisagreeLeaf);
+  const float owner_cell = MergedCell({a, a, a, a});
+  const float other_cell = MergedCell({b, b, b, b});
+  const float owner_entry = (owner_cell + owner_cell) * 0.5f;
+  const float other_entry = (other_cell + other_cell) * 0.5f;
+  // Every entry scores alike: the top k are k equal values.
+  const int32_t k =
+      static_cast<int32_t>(std::ceil(std::sqrt(static_cast<double>(entries))));
+  float owner_sum = 0.0f;
+  float other_sum = 0.0f;
+  for (int32_t i = 0; i < k; ++i) {
+    owner_sum += owner_entry;
+    other_sum += other_entry;
+  }
+  const float pair = (owner_cell + owner_cell) * 0.5f;
+  const int32_t pairs = (entries * entries - entries) / 2;
+  float sum = 0.0f;
+  for (int32_t i = 0; i < pairs; ++i) sum += pair;
+  const float mean = sum / static_cast<float>(pairs);
+  float squares = 0.0f;
+  for (int32_t i = 0; i < pairs; ++i) {
+    squares += (mean - pair) * (mean - pair);
+  }
+  return {owner_sum / static_cast<float>(k), other_sum / static_cast<float>(k),
+          mean, squares / static_cast<float>(pairs)};
+}
 
 // The tuning the fixture's faces need: detection threshold 0, the 120 x 160
 // frames halved in neither context.
@@ -256,7 +351,15 @@ TEST_F(LockscreenContextTest, EnrolThenCompare) {
   ASSERT_EQ(setup->WriteGallery("gallery.bin"), 1);
   auto unlock = MakeContext(false);
   ASSERT_TRUE(unlock->ReadGallery("gallery.bin"));
+  const Derived derived = DeriveFixtureResults(3);
+  // The worked values, which the Java-side driver and the demo print.
+  EXPECT_EQ(derived.owner_score, 3.25f);
+  EXPECT_EQ(derived.other_face_score, 1.25f);
+  EXPECT_EQ(derived.mean, 3.25f);
+  EXPECT_EQ(derived.var, 0.0f);
   EXPECT_EQ(unlock->statistics.n, 1);
+  EXPECT_EQ(unlock->statistics.mean, derived.mean);
+  EXPECT_EQ(unlock->statistics.var, derived.var);
   ASSERT_TRUE(unlock->LoadRecognitionModels());
 
   // At the fixture's threshold 2.2; -2.0 is an output left as it was.
@@ -268,8 +371,9 @@ TEST_F(LockscreenContextTest, EnrolThenCompare) {
     float confidence;
   };
   const Case cases[] = {
-      {"owner", OwnerBytes(), 0, kOwnerScore, kFaceConfidence},
-      {"other face", OtherFaceBytes(), 2, kOtherFaceScore, kFaceConfidence},
+      {"owner", OwnerBytes(), 0, derived.owner_score, kFaceConfidence},
+      {"other face", OtherFaceBytes(), 2, derived.other_face_score,
+       kFaceConfidence},
       {"faceless", FacelessBytes(), 3, -2.0f, -2.0f},
       {"no nose base", NoNoseBytes(), 4, -2.0f, kFaceConfidence},
   };
@@ -286,13 +390,28 @@ TEST_F(LockscreenContextTest, EnrolThenCompare) {
   // does not match (the test is strict), one just below it does.
   float score = -2.0f;
   float confidence = -2.0f;
-  unlock->recognition_threshold = kOwnerScore;
+  unlock->recognition_threshold = derived.owner_score;
   EXPECT_EQ(unlock->CompareFace(FrameMatrix(OwnerBytes()), &score, &confidence),
             2);
-  EXPECT_EQ(score, kOwnerScore);
-  unlock->recognition_threshold = std::nextafter(kOwnerScore, 0.0f);
+  EXPECT_EQ(score, derived.owner_score);
+  unlock->recognition_threshold = std::nextafter(derived.owner_score, 0.0f);
   EXPECT_EQ(unlock->CompareFace(FrameMatrix(OwnerBytes()), &score, &confidence),
             0);
+
+  // Once the writes reach the enrolment-session limit the best entry counts
+  // (every s(i) is the same, so the scores stay) and the threshold rises to
+  // 2.2 x 1.3 = 2.86, still below a.
+  unlock->recognition_threshold = 2.2f;
+  unlock->statistics.n = unlock->max_enrollment_sessions;
+  const float raised = 2.2f * 1.3f;
+  EXPECT_LT(raised, derived.owner_score);
+  EXPECT_EQ(unlock->CompareFace(FrameMatrix(OwnerBytes()), &score, &confidence),
+            0);
+  EXPECT_EQ(score, derived.owner_score);
+  EXPECT_EQ(
+      unlock->CompareFace(FrameMatrix(OtherFaceBytes()), &score, &confidence),
+      2);
+  EXPECT_EQ(score, derived.other_face_score);
 }
 
 // The other face is found as the owner is, bit for bit, with the same
@@ -327,25 +446,30 @@ TEST_F(LockscreenContextTest, OtherFaceHasTheOwnersMarksAndOtherTemplates) {
     EXPECT_EQ(other_marks[i].y, marks[i].y);
     EXPECT_EQ(other_marks[i].confidence, marks[i].confidence);
   }
-  // Four templates each (unreflected and reflected, two argument kinds);
-  // some template starts with another first code.
-  ASSERT_EQ(other[0].templates.size(), owner[0].templates.size());
-  bool first_code_differs = false;
+  // Four templates each (unreflected and reflected, two argument kinds),
+  // alike in name, kind and code lengths. The fixture model's one code-
+  // reading tree compares the first ordering codes of a kind-1 and a
+  // kind-2 template of the same reflection: the owner's kinds share theirs
+  // (7 unreflected, 9 reflected), so the owner agrees with itself, and the
+  // other face's (2 and 3) differ from them, so it never agrees with the
+  // owner.
+  ASSERT_EQ(other[0].templates.size(), 4);
+  ASSERT_EQ(owner[0].templates.size(), 4);
   for (int64_t t = 0; t < owner[0].templates.size(); ++t) {
+    SCOPED_TRACE(t);
     const RecognitionTemplate& x = owner[0].templates[t];
     const RecognitionTemplate& y = other[0].templates[t];
     EXPECT_EQ(y.model_name, x.model_name);
     EXPECT_EQ(y.argument, x.argument);
+    EXPECT_EQ(y.is_reflected, x.is_reflected);
     ASSERT_EQ(y.precodes.size(), x.precodes.size());
     for (uint64_t p = 0; p < x.precodes.size(); ++p) {
       ASSERT_GT(x.precodes[p].ordering.size(), 0u);
       ASSERT_EQ(y.precodes[p].ordering.size(), x.precodes[p].ordering.size());
-      if (y.precodes[p].ordering[0] != x.precodes[p].ordering[0]) {
-        first_code_differs = true;
-      }
     }
+    EXPECT_EQ(x.precodes[0].ordering[0], x.is_reflected ? 9 : 7);
+    EXPECT_EQ(y.precodes[0].ordering[0], y.is_reflected ? 3 : 2);
   }
-  EXPECT_TRUE(first_code_differs);
 }
 
 // The setup context refuses a face whose box, the head window about the

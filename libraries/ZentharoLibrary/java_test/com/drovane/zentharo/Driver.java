@@ -32,6 +32,22 @@ public final class Driver {
 
   private static final float SENTINEL = 12345.0f;
 
+  // The fixture's recognition model scores a pair of templates 3.25 when their first codes
+  // agree and 1.25 otherwise; every pair of the owner with an enrolment of the owner agrees and
+  // none of the other face's does, so the top-k mean is 3.25 for the owner, 1.25 for the other
+  // face, and the gallery's pairs have mean 3.25 and variance 0 (worked out in
+  // libraries/ZentharoLibrary/jni/lockscreen_context_test.cc).
+  private static final float OWNER_SCORE = 3.25f;
+  private static final float OTHER_FACE_SCORE = 1.25f;
+  private static final float GALLERY_MEAN = 3.25f;
+  private static final float GALLERY_VAR = 0.0f;
+
+  private static void checkFloat(String what, float expected, float actual) {
+    check(
+        what + " (expected " + expected + ", got " + actual + ")",
+        Float.floatToIntBits(expected) == Float.floatToIntBits(actual));
+  }
+
   /** Every export of an unusable mode gives its failure value and touches no array. */
   private static void checkUnusable(String when) {
     byte[] frame = new byte[W * H];
@@ -147,6 +163,7 @@ public final class Driver {
     System.out.println("owner: decision " + decision + ", score " + score[0] + ", confidence " + confidence[0]);
     checkEquals("owner matches", 0, decision);
     check("owner: score above the threshold, confidence written", score[0] > 2.2f && confidence[0] != -2.0f);
+    checkFloat("owner score", OWNER_SCORE, score[0]);
     final float ownerScore = score[0];
     final float ownerConfidence = confidence[0];
     score[0] = -2.0f;
@@ -158,6 +175,7 @@ public final class Driver {
     check(
         "other face: score written, at most the threshold, the owner's confidence",
         score[0] != -2.0f && score[0] <= 2.2f && confidence[0] == ownerConfidence);
+    checkFloat("other face score", OTHER_FACE_SCORE, score[0]);
     score[0] = -2.0f;
     confidence[0] = -2.0f;
     checkEquals("faceless", 3, ZentharoUtil.unlockCompareFaceJni(faceless, W, H, 0, score, confidence));
@@ -173,6 +191,8 @@ public final class Driver {
     ZentharoUtil.unlockGetGalleryStatisticsJni(count, mean, var);
     System.out.println("statistics: n " + count[0] + ", mean " + mean[0] + ", var " + var[0]);
     checkEquals("statistics n", 1, count[0]);
+    checkFloat("statistics mean", GALLERY_MEAN, mean[0]);
+    checkFloat("statistics var", GALLERY_VAR, var[0]);
 
     // The flag is clear: a second read needs no file.
     Files.move(Paths.get("gallery"), Paths.get("gallery.kept"));
