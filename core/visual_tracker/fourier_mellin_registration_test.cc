@@ -267,6 +267,41 @@ TEST(FourierMellinRegistration, ShortFormGivesTheLongFormsWindowAndScore) {
   EXPECT_EQ(score, out.score);
 }
 
+// The weighting tables and log-polar sample points are kept per patch size;
+// registering other sizes in between must not change a result.
+TEST(FourierMellinRegistration, KeptTablesGiveWhatAFreshInstanceGives) {
+  const Matrix<float> previous = TexturedFrame(kFrameSide, kFrameSide, 9);
+  PatternMotion motion;
+  motion.scale = 1.08f;
+  motion.degrees = 5.0f;
+  motion.dx = 2.0f;
+  motion.dy = -3.0f;
+  motion.cx = 100.0f;
+  motion.cy = 100.0f;
+  const Matrix<float> current =
+      TexturedFrame(kFrameSide, kFrameSide, 9, motion);
+  const Rect windows[] = {{68, 68, 64, 64}, {92, 92, 16, 16}, {84, 84, 32, 32},
+                          {68, 68, 64, 64}, {95, 85, 10, 30}, {84, 84, 32, 32},
+                          {40, 40, 120, 120}};
+  FourierMellinRegistration kept = TrackerRegistration();
+  for (const Rect& window : windows) {
+    SCOPED_TRACE(::testing::Message() << window.width << " x " << window.height);
+    const Outcome fresh = RegisterLong(previous, current, window);
+    Outcome out;
+    out.window = window;
+    out.registered =
+        kept.Register(previous, current, true, true, true, &out.window,
+                      &out.score, &out.scale, &out.angle, &out.shift);
+    EXPECT_EQ(out.registered, fresh.registered);
+    EXPECT_EQ(out.window, fresh.window);
+    EXPECT_EQ(out.score, fresh.score);
+    EXPECT_EQ(out.scale, fresh.scale);
+    EXPECT_EQ(out.angle, fresh.angle);
+    EXPECT_EQ(out.shift.x, fresh.shift.x);
+    EXPECT_EQ(out.shift.y, fresh.shift.y);
+  }
+}
+
 }  // namespace
 
 class FourierMellinRegistrationPeer {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/general/cpu_features.h"
 #include "core/image_transformation/fourier/fourier_transform.h"
 #include "core/simd/lanes4.h"
 #include "core/visual_tracker/registration_kernels.h"
@@ -293,12 +294,23 @@ Peak find_peak(const Matrix<float>& m) {
 const SpectrumKernels& SpectrumKernelsReference() { return kReference; }
 const SpectrumKernels& SpectrumKernelsLanes4() { return kLanes4; }
 std::vector<const SpectrumKernels*> SpectrumKernelsRunnableHere() {
-  return {&kReference, &kLanes4};
+  std::vector<const SpectrumKernels*> forms = {&kReference, &kLanes4};
+#if defined(__x86_64__)
+  if (CpuHasAvx2Fma()) forms.push_back(&SpectrumKernelsAvx2());
+#endif
+  return forms;
 }
 const SpectrumKernels& SpectrumKernelsForThisCpu() {
-  // The magnitudes need fused multiply-adds, single instructions in four
-  // lanes only on 64-bit ARM; elsewhere the plain loops are faster.
-  return simd::kLanes4HaveFusedMultiplyAdd ? kLanes4 : kReference;
+  static const SpectrumKernels& kernels = []() -> const SpectrumKernels& {
+#if defined(__x86_64__)
+    if (CpuHasAvx2Fma()) return SpectrumKernelsAvx2();
+#endif
+    // The magnitudes need fused multiply-adds, single instructions in four
+    // lanes only on 64-bit ARM; elsewhere the plain loops are faster.
+    if (simd::kLanes4HaveFusedMultiplyAdd) return kLanes4;
+    return kReference;
+  }();
+  return kernels;
 }
 
 }  // namespace velmorra

@@ -11,8 +11,9 @@
 // REQUIRE contiguous matrices of equal size; the transforms REQUIRE square
 // matrices whose side is a power of two. No state; callable from any thread.
 //
-// The element-wise loops run through SpectrumKernels: a plain reference and
-// a four-lane form that gives its bits.
+// The element-wise loops run through SpectrumKernels: a plain reference, a
+// four-lane form and, on x86-64 with AVX2, an eight-lane form, all giving
+// the reference's bits.
 #ifndef CORE_VISUAL_TRACKER_SPECTRAL_KERNELS_H_
 #define CORE_VISUAL_TRACKER_SPECTRAL_KERNELS_H_
 
@@ -80,7 +81,7 @@ struct Peak {
 Peak find_peak(const Matrix<float>& m);
 
 struct SpectrumKernels {
-  // "Reference", "Lanes4".
+  // "Reference", "Lanes4", "Avx2".
   const char* name;
   // out[k] = sqrtf(fmaf(re[k], re[k], im[k] * im[k])).
   void (*magnitude)(const float* re, const float* im, int32_t count,
@@ -95,7 +96,13 @@ struct SpectrumKernels {
 
 const SpectrumKernels& SpectrumKernelsReference();
 const SpectrumKernels& SpectrumKernelsLanes4();
+#if defined(__x86_64__)
+// Eight lanes; call only where CpuHasAvx2Fma().
+const SpectrumKernels& SpectrumKernelsAvx2();
+#endif
+// Every form this processor can run, the reference first.
 std::vector<const SpectrumKernels*> SpectrumKernelsRunnableHere();
+// The fastest of them, chosen once.
 const SpectrumKernels& SpectrumKernelsForThisCpu();
 
 }  // namespace velmorra
