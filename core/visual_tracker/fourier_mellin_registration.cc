@@ -370,18 +370,26 @@ Matrix<float> FourierMellinRegistration::PhaseCorrelation(
     const Spectrum& fa, const Matrix<float>& magnitude_a, const Spectrum& fb) {
   const int32_t width = fa[0].width();
   const int32_t height = fa[0].height();
-  Matrix<float> magnitude_b = NewMatrix(width, height, 0.0f);
-  complex_magnitude(fb[0], fb[1], magnitude_b);
-  const Matrix<float> d = Product(magnitude_a, magnitude_b);
+  // Each step overwrites what the next no longer reads, which keeps the
+  // working set of one correlation to three matrices: |fb|, then
+  // |fa|·|fb|, then the surface share one; the cross-power spectrum is
+  // normalised and inverted in its own two.
+  Matrix<float> surface = NewMatrix(width, height, 0.0f);
+  complex_magnitude(fb[0], fb[1], surface);
+  for (uint64_t k = 0; k < surface.capacity(); ++k) {
+    surface.data()[k] = magnitude_a.data()[k] * surface.data()[k];
+  }
   const Spectrum p = multiply_spectra(fa, fb, true);
   // Unguarded on purpose: a bin of zero magnitude becomes NaN, which the
   // peak search passes over, so a featureless patch registers as no motion.
-  Spectrum normalised;
-  normalised.PushBack(divide_elementwise(p[0], d));
-  normalised.PushBack(divide_elementwise(p[1], d));
-  const Spectrum inverse = inverse_fft_2d(normalised);
-  Matrix<float> surface = NewMatrix(width, height, 0.0f);
-  complex_magnitude(inverse[0], inverse[1], surface);
+  const SpectrumKernels& kernels = SpectrumKernelsForThisCpu();
+  const int32_t count = width * height;
+  if (count > 0) {
+    kernels.divide(p[0].data(), surface.data(), count, p[0].data());
+    kernels.divide(p[1].data(), surface.data(), count, p[1].data());
+  }
+  inverse_fft_2d_in_place(p);
+  complex_magnitude(p[0], p[1], surface);
   return surface;
 }
 

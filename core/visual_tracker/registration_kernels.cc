@@ -399,11 +399,11 @@ void paste_region(const Matrix<float>& source, int32_t x, int32_t y,
   const int32_t last_col =
       ClampInt(int64_t{x} + source.width() - 1, destination.col_first(),
                destination.col_last());
+  if (last_col < x) return;
   for (int32_t r = y; r <= last_row; ++r) {
     const float* in = source.row(source.row_first() + r - y) +
-                      (source.col_first() - x);
-    float* out = destination.row(r);
-    for (int32_t c = x; c <= last_col; ++c) out[c] = in[c];
+                      source.col_first();
+    std::copy(in, in + (last_col - x + 1), destination.row(r) + x);
   }
 }
 

@@ -86,7 +86,8 @@ Matrix<float> region_view(const Matrix<float>& m, int32_t x, int32_t y,
 
 // destination(r, c) = source(first row + r - y, first column + c - x) for the
 // source's extent placed at (x, y), clipped at the destination's far edges.
-// REQUIRES: (x, y) lies inside the destination.
+// REQUIRES: (x, y) lies inside the destination, and the pasted rectangle
+// does not overlap the source's own elements.
 void paste_region(const Matrix<float>& source, int32_t x, int32_t y,
                   const Matrix<float>& destination);
 

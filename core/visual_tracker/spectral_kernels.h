@@ -44,6 +44,10 @@ Spectrum forward_fft_2d(const Matrix<float>& m, bool magnitude_only);
 // own 1 / N² (only the position of its peak matters to the registration).
 Spectrum inverse_fft_2d(const Spectrum& spectrum);
 
+// inverse_fft_2d into the spectrum's own matrices (and so into every copy
+// sharing them), for callers that no longer need the input.
+void inverse_fft_2d_in_place(const Spectrum& spectrum);
+
 // a·b, or a·conj(b) when conjugate_b.
 Spectrum multiply_spectra(const Spectrum& a, const Spectrum& b,
                           bool conjugate_b);
