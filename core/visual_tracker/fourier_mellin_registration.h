@@ -10,9 +10,9 @@
 //
 // Frames hold grey levels 0..255, indexed from 0. A frame with no row or no
 // column registers nothing: Register returns false before reading a pixel.
-// An instance keeps its weighting tables between calls (rebuilt when the
-// patch size changes), so one instance must not be used by two threads at
-// once; separate instances share nothing.
+// An instance keeps its weighting tables and log-polar sample points between
+// calls (rebuilt when the patch size changes), so one instance must not be
+// used by two threads at once; separate instances share nothing.
 #ifndef CORE_VISUAL_TRACKER_FOURIER_MELLIN_REGISTRATION_H_
 #define CORE_VISUAL_TRACKER_FOURIER_MELLIN_REGISTRATION_H_
 
@@ -137,7 +137,7 @@ class FourierMellinRegistration : public ImageRegistration {
                                   float y_offset, float* min_x, float* min_y,
                                   float* max_x, float* max_y);
 
-  // The log-polar maps of the last patch side.
+  // The log-polar maps of the last patch side and their sample points.
   int32_t log_polar_side_ = 0;
   float log_polar_base_ = 0.0f;
   Matrix<float> log_polar_x_;
