@@ -2,7 +2,7 @@
 // the same face, landmarks and confidences, templates whose fixture part is
 // unchanged, and the same gallery scores; and the camera frames must turn
 // back into the fixture image.
-#include "testing/unlock_benchmark_models_writer.h"
+#include "testing/unlock_benchmark_models.h"
 
 #include <cstdint>
 #include <cstring>

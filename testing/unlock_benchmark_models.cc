@@ -1,4 +1,4 @@
-#include "testing/unlock_benchmark_models_writer.h"
+#include "testing/unlock_benchmark_models.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,7 +22,7 @@ namespace testing {
 namespace {
 
 [[noreturn]] void Fail(const std::string& message) {
-  std::fprintf(stderr, "unlock_benchmark_models_writer: %s\n", message.c_str());
+  std::fprintf(stderr, "unlock_benchmark_models: %s\n", message.c_str());
   std::abort();
 }
 

@@ -1,5 +1,6 @@
-// The face-unlock fixture as one unlock context meets it, for fuzz targets
-// and benchmarks (no gtest, velmorra_writers): the tuning its faces need,
+// The face-unlock fixture as one unlock context meets it, for tests, fuzz
+// targets and benchmarks (no gtest; built with the fixture into
+// velmorra_face_unlock_fixture): the tuning its faces need,
 // its models written at the device's relative models directory, and its
 // frames as camera bytes.
 //
@@ -24,8 +25,8 @@
 //   about 40 nodes), with leaf scale and offset 0.
 // Stage thresholds of the added stages are the lowest float: they never
 // refuse a candidate the fixture keeps.
-#ifndef TESTING_UNLOCK_BENCHMARK_MODELS_WRITER_H_
-#define TESTING_UNLOCK_BENCHMARK_MODELS_WRITER_H_
+#ifndef TESTING_UNLOCK_BENCHMARK_MODELS_H_
+#define TESTING_UNLOCK_BENCHMARK_MODELS_H_
 
 #include <cstdint>
 #include <string>
@@ -94,4 +95,4 @@ CameraFrame HalvedToFixtureCameraFrame(const FixtureImageOptions& options,
 }  // namespace testing
 }  // namespace velmorra
 
-#endif  // TESTING_UNLOCK_BENCHMARK_MODELS_WRITER_H_
+#endif  // TESTING_UNLOCK_BENCHMARK_MODELS_H_
