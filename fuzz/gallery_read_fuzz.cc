@@ -1,14 +1,14 @@
-// Reads the input as a gallery file into the unlock side of face unlock, as
-// a device does: one unlock LockscreenContext, initialised once over the
-// face-unlock fixture's models (written into a temporary directory, which
-// is the working directory while the context loads them, since the models
-// directory is relative; libFuzzer's own paths are relative to the
-// directory it was started in), reads each input through its ReadGallery. A gallery that reads is then
-// used as the unlock side uses it: the warm-up comparison, and the owner's
-// frame compared with it and decided. Whatever the file holds, nothing may
-// over-read, end the process or reach the scoring core with a template its
-// model does not take; the owner's face is always found, so the comparison
-// can only match or not.
+// Reads the input as a gallery file into the unlock side of face unlock, as a
+// device does: one unlock LockscreenContext, initialised once over the
+// face-unlock fixture's models (written into a temporary directory, which is
+// the working directory while the context loads them, since the models
+// directory is relative; libFuzzer's own paths are relative to the directory
+// it was started in), reads each input through its ReadGallery. A gallery
+// that reads is then used as the unlock side uses it: the warm-up comparison,
+// and the owner's frame compared with it and decided. Whatever the file
+// holds, nothing may over-read, end the process or reach the scoring core
+// with a template its model does not take; the owner's face is always found,
+// so the comparison can only match or not.
 #include <stdlib.h>
 
 #include <cstddef>

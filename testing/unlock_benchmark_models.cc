@@ -67,8 +67,8 @@ DetectionModelDescription Padded(DetectionModelDescription model,
         model.stages[static_cast<size_t>(s)].features;
     const std::vector<FeatureDescription>& donated =
         donor.stages[static_cast<size_t>(s)].features;
-    for (size_t i = 0; features.size() < static_cast<size_t>(features_per_stage);
-         ++i) {
+    const size_t wanted = static_cast<size_t>(features_per_stage);
+    for (size_t i = 0; features.size() < wanted; ++i) {
       features.push_back(Zeroed(donated.at(i)));
     }
   }
@@ -99,7 +99,8 @@ RecognitionModelSpec FaceUnlockRecognitionModelSpec() {
   SetUnlockExtractionShape(&spec, proto::LOCAL_MEAN_CORRECTION);
   spec.meta_data.set_is_commutable(false);
   // The fixture lays its model itself; what is padded here must be it.
-  if (LayRecognitionModelFile(spec).bytes != FaceUnlockRecognitionModelBytes()) {
+  const std::string bytes = LayRecognitionModelFile(spec).bytes;
+  if (bytes != FaceUnlockRecognitionModelBytes()) {
     Fail("the fixture's recognition model is no longer this spec");
   }
   return spec;
@@ -307,7 +308,9 @@ CameraFrame HalvedToFixtureCameraFrame(const FixtureImageOptions& options,
       best_error = error;
       best = frame;
     }
-    for (size_t k = 0; k < levels.size(); ++k) frame.bytes[k] = ToByte(levels[k]);
+    for (size_t k = 0; k < levels.size(); ++k) {
+      frame.bytes[k] = ToByte(levels[k]);
+    }
   }
   if (largest_error != nullptr) *largest_error = best_error;
   return best;

@@ -13,17 +13,12 @@
 
 #include "gtest/gtest.h"
 #include "libraries/ZentharoLibrary/jni/lockscreen.h"
+#include "testing/same_bits.h"
 #include "testing/temp_dir.h"
 
 namespace velmorra {
 namespace testing {
 namespace {
-
-uint32_t Bits(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
 
 // What one unlock context makes of a frame: the faces DetectAndExtract
 // keeps, and the owner's score against a gallery of two of its own
@@ -95,12 +90,12 @@ TEST(UnlockBenchmarkModelsTest, PaddingLeavesTheFixturesResults) {
     ASSERT_EQ(padded.faces.size(), 1u);
     const Object& a = fixture.faces[0];
     const Object& b = padded.faces[0];
-    EXPECT_EQ(Bits(a.detection.x), Bits(b.detection.x));
-    EXPECT_EQ(Bits(a.detection.y), Bits(b.detection.y));
-    EXPECT_EQ(Bits(a.detection.scale_factor), Bits(b.detection.scale_factor));
-    EXPECT_EQ(Bits(a.detection.confidence), Bits(b.detection.confidence));
-    EXPECT_EQ(Bits(a.detection.log_likelihood),
-              Bits(b.detection.log_likelihood));
+    EXPECT_TRUE(SameBits(a.detection.x, b.detection.x));
+    EXPECT_TRUE(SameBits(a.detection.y, b.detection.y));
+    EXPECT_TRUE(SameBits(a.detection.scale_factor, b.detection.scale_factor));
+    EXPECT_TRUE(SameBits(a.detection.confidence, b.detection.confidence));
+    EXPECT_TRUE(
+        SameBits(a.detection.log_likelihood, b.detection.log_likelihood));
     const ArrayList<DetectedObject>& la = a.primary_landmarks();
     const ArrayList<DetectedObject>& lb = b.primary_landmarks();
     ASSERT_EQ(la.size(), lb.size());
@@ -108,9 +103,9 @@ TEST(UnlockBenchmarkModelsTest, PaddingLeavesTheFixturesResults) {
     for (int32_t i = 0; i < la.size(); ++i) {
       SCOPED_TRACE(i);
       EXPECT_EQ(la[i].category, lb[i].category);
-      EXPECT_EQ(Bits(la[i].x), Bits(lb[i].x));
-      EXPECT_EQ(Bits(la[i].y), Bits(lb[i].y));
-      EXPECT_EQ(Bits(la[i].confidence), Bits(lb[i].confidence));
+      EXPECT_TRUE(SameBits(la[i].x, lb[i].x));
+      EXPECT_TRUE(SameBits(la[i].y, lb[i].y));
+      EXPECT_TRUE(SameBits(la[i].confidence, lb[i].confidence));
     }
     // Each template's stage precodes begin with the fixture's codes: the
     // added records only append theirs.
@@ -135,8 +130,8 @@ TEST(UnlockBenchmarkModelsTest, PaddingLeavesTheFixturesResults) {
       }
     }
     EXPECT_EQ(fixture.compare_code, padded.compare_code);
-    EXPECT_EQ(Bits(fixture.score), Bits(padded.score));
-    EXPECT_EQ(Bits(fixture.confidence), Bits(padded.confidence));
+    EXPECT_TRUE(SameBits(fixture.score, padded.score));
+    EXPECT_TRUE(SameBits(fixture.confidence, padded.confidence));
     EXPECT_NE(fixture.score, -2.0f);
   }
 }
@@ -148,8 +143,8 @@ TEST(UnlockBenchmarkModelsTest, CameraFramesTurnBackIntoTheFixtureImage) {
     SCOPED_TRACE(rotation);
     const CameraFrame frame = FixtureCameraFrame({}, scale, rotation);
     const bool swapped = rotation == 1 || rotation == 3;
-    EXPECT_EQ(frame.width, (swapped ? kFixtureImageHeight : kFixtureImageWidth) *
-                               scale);
+    EXPECT_EQ(frame.width,
+              (swapped ? kFixtureImageHeight : kFixtureImageWidth) * scale);
     EXPECT_EQ(frame.height,
               (swapped ? kFixtureImageWidth : kFixtureImageHeight) * scale);
     const Matrix<float> m = MatrixFromCameraFrame(frame.bytes.data(),

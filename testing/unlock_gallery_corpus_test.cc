@@ -64,7 +64,8 @@ class UnlockGalleryCorpusTest : public ::testing::Test {
   Matrix<float> owner_;
 };
 
-TEST_F(UnlockGalleryCorpusTest, CommittedSeedsAreWrittenGalleriesAndTruncations) {
+TEST_F(UnlockGalleryCorpusTest,
+       CommittedSeedsAreWrittenGalleriesAndTruncations) {
   const std::string one = Written(1, 0);
   const std::string three = Written(3, 0);
   const std::string at_limit = Written(3, 4);
