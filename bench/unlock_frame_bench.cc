@@ -189,8 +189,7 @@ struct UnlockBench {
         error = "the padded models change the fixture's face or score";
       }
     }
-  }
-  ~UnlockBench() {
+    // The contexts loaded their models in Initialize: the files can go.
     std::error_code ignored;
     std::filesystem::remove_all(directory, ignored);
   }
