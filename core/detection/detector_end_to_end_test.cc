@@ -107,7 +107,7 @@
 // closest).
 //
 // Levels 1 to 3 and 5 to 7, from the same formulas in double precision
-// (detector_end_to_end_levels.py beside this test; no cell lies within 0.011
+// (testing/detector_end_to_end_levels.py; no cell lies within 0.011
 // grey of a code boundary but level 4's whole values, which single precision
 // holds exactly, so it gives the same codes): the positions that pass are those
 // of kLandmarkWindows below, with their code sums. The eyes are 40 / 2^(L/4)

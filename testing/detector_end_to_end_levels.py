@@ -12,7 +12,7 @@ Only cells well inside the face image are computed; the face image's
 columns that read 127 (image columns 0 and left of it) are left out, since
 no window near them can pass.
 
-Run: python3 core/detection/detector_end_to_end_levels.py
+Run: python3 testing/detector_end_to_end_levels.py
 """
 import math
 
