@@ -138,6 +138,12 @@ TEST_P(RegistrationBySide, RotationsAreFoundWithinOneAngleStep) {
     ASSERT_TRUE(out.registered);
     EXPECT_NEAR(out.angle, -degrees, step);
     EXPECT_GT(out.score, 0.5f);
+    // The rotation is about the patch's first element and the translation
+    // estimate takes most of the offset back out: the centre stays within
+    // side / 16 pixels of the pattern's (2 at 32, 4 at 64 for up to 8
+    // degrees).
+    EXPECT_LE(std::fabs(WindowCentreX(out.window) - motion.cx), side / 16.0f);
+    EXPECT_LE(std::fabs(WindowCentreY(out.window) - motion.cy), side / 16.0f);
   }
 }
 
