@@ -85,9 +85,7 @@ void EvaluateTree(const CandidateInputs& frame, float offset, float scale,
   using integer_tree_kernels::kMaxInputs;
   const auto precode_batch =
       integer_tree_kernels::IntegerTreeKernelsForThisCpu().precode_batch;
-  // Columns past a short last batch are read by the vector forms and their
-  // codes dropped; they start at 0 so that nothing unset is read.
-  float batch[N * kBatch] = {};
+  float batch[N * kBatch];
   uint8_t ordering[kBatch * kMaxInputs];
   uint8_t magnitude[kBatch * kMaxInputs];
   float x[N];

@@ -51,9 +51,8 @@ void PrecodeLanes4(const IntegerTreeParameters& block, const float* inputs,
                    int32_t count, uint8_t* ordering, uint8_t* magnitude);
 
 // Batch: up to kBatch input vectors of `count` inputs each precoded
-// together, input k of vector v at inputs[k * kBatch + v] (the buffer holds
-// kBatch columns for every input; columns from `vectors` on may hold any
-// value and are read by the vector forms, which drop their results).
+// together, input k of vector v at inputs[k * kBatch + v] (rows of kBatch
+// columns, of which only the first `vectors` are read).
 // Vector v's codes go to ordering and magnitude + v * kMaxInputs. The same
 // codes as PrecodeReference on each vector alone, bit for bit. The vector
 // forms give one vector to each lane for counts 8, 10, 16 and 20, whose

@@ -199,10 +199,25 @@ void PrecodeBatchOf(const IntegerTreeParameters& block, const float* inputs,
   constexpr int32_t kLanes = simd::LaneCount<V>();
   constexpr int32_t kFewest = kLanes >= 8 ? 3 : 2;
   int32_t first = 0;
-  for (; vectors - first >= kFewest; first += kLanes) {
-    PrecodeLanesOf<V, N>(block, inputs + first, vectors - first,
+  for (; vectors - first >= kLanes; first += kLanes) {
+    PrecodeLanesOf<V, N>(block, inputs + first, kLanes,
                          ordering + first * kMaxInputs,
                          magnitude + first * kMaxInputs);
+  }
+  const int32_t left = vectors - first;
+  if (left >= kFewest) {
+    // The empty lanes repeat the last vector, so that no lane reads a
+    // column the caller did not fill.
+    float padded[N * kBatch];
+    for (int32_t k = 0; k < N; ++k) {
+      for (int32_t lane = 0; lane < kLanes; ++lane) {
+        padded[k * kBatch + lane] =
+            inputs[k * kBatch + first + (lane < left ? lane : left - 1)];
+      }
+    }
+    PrecodeLanesOf<V, N>(block, padded, left, ordering + first * kMaxInputs,
+                         magnitude + first * kMaxInputs);
+    first = vectors;
   }
   float one[N];
   for (int32_t v = first; v < vectors; ++v) {
