@@ -156,7 +156,6 @@ void PrepareCandidateInputs(const DetectionFeature& feature, int32_t count,
     source.column_offset = index.column_offset();
     source.weight = index.magnitude_weight();
     source.step = steps == nullptr ? 1 : steps[k];
-    source.FindSamples();
     frame->box.Keep(source);
     frame->nothing = frame->nothing || source.subband->empty();
   }

@@ -168,23 +168,6 @@ struct InputSource {
   int64_t column_offset;
   int64_t step;  // 1 for the direct rule
   float weight;
-  // For candidates inside the box: the sample of (x, y) is
-  // samples[base + y * row_step + x * step], with the subband's storage
-  // looked up once per call instead of once per candidate and input.
-  const float* samples = nullptr;
-  int64_t base = 0;
-  int64_t row_step = 0;
-
-  // Sets samples, base and row_step from the other fields.
-  void FindSamples() {
-    const Matrix<float>& m = *subband;
-    if (m.empty()) return;
-    samples = m.data();
-    const int64_t origin = (&m(m.row_first(), m.col_first()) - samples) -
-                           int64_t{m.row_first()} * m.stride() - m.col_first();
-    base = origin + row_offset * m.stride() + column_offset;
-    row_step = step * m.stride();
-  }
 };
 
 // The candidate positions at which every input reads inside its subband.
@@ -216,14 +199,13 @@ struct InsideBox {
 // the nearest one, row and column clamped apart.
 inline float Sample(const InputSource& input, bool inside, int64_t x,
                     int64_t y) {
-  if (inside) {
-    return input.samples[input.base + y * input.row_step + x * input.step];
-  }
   const Matrix<float>& m = *input.subband;
-  const int64_t row =
-      Clamp(input.row_offset + input.step * y, m.row_first(), m.row_last());
-  const int64_t column = Clamp(input.column_offset + input.step * x,
-                               m.col_first(), m.col_last());
+  int64_t row = input.row_offset + input.step * y;
+  int64_t column = input.column_offset + input.step * x;
+  if (!inside) {
+    row = Clamp(row, m.row_first(), m.row_last());
+    column = Clamp(column, m.col_first(), m.col_last());
+  }
   return m(static_cast<int32_t>(row), static_cast<int32_t>(column));
 }
 

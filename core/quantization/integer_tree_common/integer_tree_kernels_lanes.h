@@ -188,16 +188,16 @@ void PrecodeLanesOf(const IntegerTreeParameters& block, const float* inputs,
   }
 }
 
-// Every vector of a batch, kLanes at a time; where too few vectors are
-// left to fill enough lanes (most calls of a cascade's later stages see one
-// or two candidates), they go one at a time through `single`, which is
-// faster for them and gives the same bits.
+// Every vector of a batch, kLanes at a time; where fewer than four are
+// left (most calls of a cascade's later stages see one or two candidates)
+// they go one at a time through `single`, which measured faster for them
+// (bench/integer_tree_bench.cc) and gives the same bits.
 template <typename V, int32_t N>
 void PrecodeBatchOf(const IntegerTreeParameters& block, const float* inputs,
                     int32_t vectors, uint8_t* ordering, uint8_t* magnitude,
                     PrecodeForm single) {
   constexpr int32_t kLanes = simd::LaneCount<V>();
-  constexpr int32_t kFewest = kLanes >= 8 ? 3 : 2;
+  constexpr int32_t kFewest = 4;
   int32_t first = 0;
   for (; vectors - first >= kLanes; first += kLanes) {
     PrecodeLanesOf<V, N>(block, inputs + first, kLanes,
