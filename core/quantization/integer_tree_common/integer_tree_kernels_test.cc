@@ -247,6 +247,27 @@ class SpecialValues {
   uint32_t state_;
 };
 
+// A random block: standardised or not, any precode method, the transform
+// dense or mostly zeros.
+void FillRandomly(Block* block, SpecialValues* random) {
+  IntegerTreeParameters& parameters = block->block();
+  parameters.use_coefficient_normalization = random->Next() % 2 == 0;
+  parameters.precode_meta_data.precode_method =
+      static_cast<int32_t>(random->Next() % 3);
+  const bool sparse = random->Next() % 3 == 0;
+  const int32_t count = block->count();
+  for (int32_t k = 0; k < count; ++k) {
+    block->SetMean(k, random->Tame());
+    block->SetScale(k, random->Tame());
+    block->SetMinimum(k, random->Tame());
+    block->SetInverseInterval(k, random->Tame() * 30.0f);
+    for (int32_t j = 0; j < count; ++j) {
+      block->SetTransform(
+          j, k, sparse && random->Next() % 4 != 0 ? 0.0f : random->Tame());
+    }
+  }
+}
+
 TEST(IntegerTreePrecodeTest, FastFormHasThePlainBitsOnRandomBlocks) {
   SpecialValues random(2024);
   const int32_t counts[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
@@ -256,21 +277,7 @@ TEST(IntegerTreePrecodeTest, FastFormHasThePlainBitsOnRandomBlocks) {
       SCOPED_TRACE(::testing::Message() << count << " " << trial);
       Block block(count, /*misaligned=*/trial % 2 == 1);
       IntegerTreeParameters& parameters = block.block();
-      parameters.use_coefficient_normalization = random.Next() % 2 == 0;
-      parameters.precode_meta_data.precode_method =
-          static_cast<int32_t>(random.Next() % 3);
-      const bool sparse = random.Next() % 3 == 0;
-      for (int32_t k = 0; k < count; ++k) {
-        block.SetMean(k, random.Tame());
-        block.SetScale(k, random.Tame());
-        block.SetMinimum(k, random.Tame());
-        block.SetInverseInterval(k, random.Tame() * 30.0f);
-        for (int32_t j = 0; j < count; ++j) {
-          block.SetTransform(j, k,
-                             sparse && random.Next() % 4 != 0 ? 0.0f
-                                                              : random.Tame());
-        }
-      }
+      FillRandomly(&block, &random);
       std::vector<float> inputs(count);
       for (float& input : inputs) {
         input = trial < 20 ? random.Value() : random.Tame();
@@ -311,21 +318,7 @@ TEST(IntegerTreePrecodeTest, BatchFormsHaveThePlainBitsOnRandomBlocks) {
       SCOPED_TRACE(::testing::Message() << count << " " << trial);
       Block block(count, /*misaligned=*/trial % 2 == 1);
       IntegerTreeParameters& parameters = block.block();
-      parameters.use_coefficient_normalization = random.Next() % 2 == 0;
-      parameters.precode_meta_data.precode_method =
-          static_cast<int32_t>(random.Next() % 3);
-      const bool sparse = random.Next() % 3 == 0;
-      for (int32_t k = 0; k < count; ++k) {
-        block.SetMean(k, random.Tame());
-        block.SetScale(k, random.Tame());
-        block.SetMinimum(k, random.Tame());
-        block.SetInverseInterval(k, random.Tame() * 30.0f);
-        for (int32_t j = 0; j < count; ++j) {
-          block.SetTransform(j, k,
-                             sparse && random.Next() % 4 != 0 ? 0.0f
-                                                              : random.Tame());
-        }
-      }
+      FillRandomly(&block, &random);
       const int32_t vectors = 1 + trial % kBatch;
       std::vector<float> batch(static_cast<size_t>(count) * kBatch,
                                std::numeric_limits<float>::quiet_NaN());
