@@ -93,19 +93,6 @@ LockscreenConfig FaceUnlockFixtureConfig() {
   return config;
 }
 
-RecognitionModelSpec FaceUnlockRecognitionModelSpec() {
-  RecognitionModelSpec spec =
-      RandomRecognitionModelSpec(28, SmallRandomModelShape());
-  SetUnlockExtractionShape(&spec, proto::LOCAL_MEAN_CORRECTION);
-  spec.meta_data.set_is_commutable(false);
-  // The fixture lays its model itself; what is padded here must be it.
-  const std::string bytes = LayRecognitionModelFile(spec).bytes;
-  if (bytes != FaceUnlockRecognitionModelBytes()) {
-    Fail("the fixture's recognition model is no longer this spec");
-  }
-  return spec;
-}
-
 RecognitionModelSpec PaddedFaceUnlockRecognitionModelSpec() {
   RecognitionModelSpec spec = FaceUnlockRecognitionModelSpec();
   const RandomModelShape shape;

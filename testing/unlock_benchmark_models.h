@@ -35,6 +35,7 @@
 #include "libraries/ZentharoLibrary/jni/lockscreen.h"
 #include "testing/detection_model_writer.h"
 #include "testing/face_unlock_fixture_face.h"
+#include "testing/face_unlock_recognition_writer.h"
 #include "testing/recognition_model_writer.h"
 
 namespace velmorra {
@@ -49,9 +50,8 @@ enum class UnlockModelSize { kFixture, kBenchmark };
 // black-screen threshold 15; the device's models directory.
 LockscreenConfig FaceUnlockFixtureConfig();
 
-// The fixture's recognition model (FaceUnlockRecognitionModelBytes lays
-// these bytes) and its padded form.
-RecognitionModelSpec FaceUnlockRecognitionModelSpec();
+// The fixture's recognition model (FaceUnlockRecognitionModelSpec of
+// testing/face_unlock_recognition_writer.h) in its padded form.
 RecognitionModelSpec PaddedFaceUnlockRecognitionModelSpec();
 
 // Face model `index` (0..2) of job 8 and landmark model `index` (0..2) of
