@@ -55,38 +55,65 @@ void TurnClockwiseReference(const uint8_t* bytes, int32_t width,
 // the first-level cache, so each cache line is fetched once.
 constexpr int32_t kTile = 64;
 
-typedef uint8_t Bytes4 __attribute__((vector_size(4)));
+typedef int32_t Ints4 __attribute__((vector_size(16)));
+typedef uint32_t Words4 __attribute__((vector_size(16)));
 
-inline Lanes4 LoadBytes4(const uint8_t* p) {
-  Bytes4 b;
-  std::memcpy(&b, p, sizeof(b));
-  return __builtin_convertvector(b, Lanes4);
+// Sixteen bytes p[0..15] as four float vectors: lane q of v[k] is p[4q + k].
+// Shifts and masks of 32-bit lanes, then an integer conversion: a vector
+// instruction each on both targets, where a byte-to-float conversion or a
+// byte shuffle goes lane by lane without SSSE3. Both targets are
+// little-endian.
+inline void LoadBytes16(const uint8_t* p, Lanes4* v) {
+  Words4 words;
+  std::memcpy(&words, p, sizeof(words));
+  for (int k = 0; k < 4; ++k) {
+    const Words4 byte = (words >> (8 * k)) & 0xffu;
+    v[k] = __builtin_convertvector(reinterpret_cast<Ints4>(byte), Lanes4);
+  }
 }
 
+// Source rows y..y + 3, columns x..x + 15 as four 4 x 4 blocks: after the
+// call, lane i of block[q][k] is the cell of source row y + i (y + 3 - i
+// when `bottom_up`), column x + 4q + k.
+inline void LoadTransposedBlocks(const uint8_t* from, int64_t width,
+                                 bool bottom_up, Lanes4 block[4][4]) {
+  Lanes4 line[4][4];
+  for (int i = 0; i < 4; ++i) {
+    LoadBytes16(from + (bottom_up ? 3 - i : i) * width, line[i]);
+  }
+  for (int k = 0; k < 4; ++k) {
+    Lanes4 t[4] = {line[0][k], line[1][k], line[2][k], line[3][k]};
+    Transpose4(t);
+    for (int q = 0; q < 4; ++q) block[q][k] = t[q];
+  }
+}
+
+// Blocks of 4 source rows by 16 source columns, in tiles of kTile x kTile;
+// the strips beyond the last whole block go cell by cell.
 void TurnCounterClockwiseLanes4(const uint8_t* bytes, int32_t width,
                                 int32_t height, float* out,
                                 int64_t out_stride) {
   const int32_t height4 = height - height % 4;
-  const int32_t width4 = width - width % 4;
+  const int32_t width16 = width - width % 16;
   for (int32_t ty = 0; ty < height4; ty += kTile) {
     const int32_t ty1 = std::min(ty + kTile, height4);
-    for (int32_t tx = 0; tx < width4; tx += kTile) {
-      const int32_t tx1 = std::min(tx + kTile, width4);
-      for (int32_t x = tx; x < tx1; x += 4) {
-        // Turned row width - 1 - x - k holds source column x + k.
+    for (int32_t tx = 0; tx < width16; tx += kTile) {
+      const int32_t tx1 = std::min(tx + kTile, width16);
+      for (int32_t x = tx; x < tx1; x += 16) {
+        // Turned row width - 1 - x - j holds source column x + j.
         float* to = out + (int64_t{width} - 1 - x) * out_stride;
         for (int32_t y = ty; y < ty1; y += 4) {
-          const uint8_t* from = bytes + int64_t{y} * width + x;
-          Lanes4 v[4] = {LoadBytes4(from), LoadBytes4(from + width),
-                         LoadBytes4(from + 2 * int64_t{width}),
-                         LoadBytes4(from + 3 * int64_t{width})};
-          Transpose4(v);
-          for (int k = 0; k < 4; ++k) Store4(to - k * out_stride + y, v[k]);
+          Lanes4 block[4][4];
+          LoadTransposedBlocks(bytes + int64_t{y} * width + x, width, false,
+                               block);
+          for (int j = 0; j < 16; ++j) {
+            Store4(to - j * out_stride + y, block[j / 4][j % 4]);
+          }
         }
       }
     }
   }
-  TurnCounterClockwiseRegion(bytes, width, 0, height4, width4, width, out,
+  TurnCounterClockwiseRegion(bytes, width, 0, height4, width16, width, out,
                              out_stride);
   TurnCounterClockwiseRegion(bytes, width, height4, height, 0, width, out,
                              out_stride);
@@ -95,30 +122,28 @@ void TurnCounterClockwiseLanes4(const uint8_t* bytes, int32_t width,
 void TurnClockwiseLanes4(const uint8_t* bytes, int32_t width, int32_t height,
                          float* out, int64_t out_stride) {
   const int32_t height4 = height - height % 4;
-  const int32_t width4 = width - width % 4;
+  const int32_t width16 = width - width % 16;
   for (int32_t ty = 0; ty < height4; ty += kTile) {
     const int32_t ty1 = std::min(ty + kTile, height4);
-    for (int32_t tx = 0; tx < width4; tx += kTile) {
-      const int32_t tx1 = std::min(tx + kTile, width4);
-      for (int32_t x = tx; x < tx1; x += 4) {
+    for (int32_t tx = 0; tx < width16; tx += kTile) {
+      const int32_t tx1 = std::min(tx + kTile, width16);
+      for (int32_t x = tx; x < tx1; x += 16) {
         float* to = out + int64_t{x} * out_stride;
         for (int32_t y = ty; y < ty1; y += 4) {
-          // The lines are taken bottom up, so that after the transpose
-          // lane i of turned row x + k is source row y + 3 - i, turned
-          // column height - 4 - y + i.
-          const uint8_t* from = bytes + int64_t{y} * width + x;
-          Lanes4 v[4] = {LoadBytes4(from + 3 * int64_t{width}),
-                         LoadBytes4(from + 2 * int64_t{width}),
-                         LoadBytes4(from + width), LoadBytes4(from)};
-          Transpose4(v);
-          for (int k = 0; k < 4; ++k) {
-            Store4(to + k * out_stride + (height - 4 - y), v[k]);
+          // Taken bottom up, lane i of turned row x + j is source row
+          // y + 3 - i, turned column height - 4 - y + i.
+          Lanes4 block[4][4];
+          LoadTransposedBlocks(bytes + int64_t{y} * width + x, width, true,
+                               block);
+          for (int j = 0; j < 16; ++j) {
+            Store4(to + j * out_stride + (height - 4 - y),
+                   block[j / 4][j % 4]);
           }
         }
       }
     }
   }
-  TurnClockwiseRegion(bytes, width, height, 0, height4, width4, width, out,
+  TurnClockwiseRegion(bytes, width, height, 0, height4, width16, width, out,
                       out_stride);
   TurnClockwiseRegion(bytes, width, height, height4, height, 0, width, out,
                       out_stride);

@@ -35,7 +35,7 @@ struct QuarterTurnKernels {
 
 // The plain loops that read like the turn.
 const QuarterTurnKernels& QuarterTurnKernelsReference();
-// 4 x 4 blocks at a time, on every processor.
+// 4 x 16 byte blocks turned as 4 x 4 lanes, on every processor.
 const QuarterTurnKernels& QuarterTurnKernelsLanes4();
 
 // Every form this processor can run, the reference first.
