@@ -22,26 +22,20 @@ namespace {
 // filter, and the first of the far side also belongs to the interior.
 constexpr int32_t kFrameMargin = 2;
 
-// Row r of the frame turned by `rotation` (C columns) reads frame bytes
-// first[c * step] for c = 0..C - 1: code 1 takes frame column W - 1 - r
-// top to bottom, 2 frame row H - 1 - r right to left, 3 frame column r
-// bottom to top, any other code frame row r.
+// Row r of the frame turned by `rotation` (C columns), for the codes
+// without a quarter turn, reads frame bytes first[c * step] for
+// c = 0..C - 1: code 2 frame row H - 1 - r right to left, any other code
+// frame row r.
 struct TurnedRow {
   const uint8_t* first;
   int64_t step;
 };
 inline TurnedRow TurnedRowOf(const uint8_t* bytes, int32_t rotation,
                              int32_t r, int32_t w, int32_t h) {
-  switch (rotation) {
-    case 1:
-      return TurnedRow{bytes + (int64_t{w} - 1 - r), w};
-    case 2:
-      return TurnedRow{bytes + (int64_t{h} - 1 - r) * w + (w - 1), -1};
-    case 3:
-      return TurnedRow{bytes + (int64_t{h} - 1) * w + r, -int64_t{w}};
-    default:
-      return TurnedRow{bytes + int64_t{r} * w, 1};
+  if (rotation == 2) {
+    return TurnedRow{bytes + (int64_t{h} - 1 - r) * w + (w - 1), -1};
   }
+  return TurnedRow{bytes + int64_t{r} * w, 1};
 }
 
 // Fills rows 0..rows - 1, columns 0..cols - 1 of `m` with the turned
