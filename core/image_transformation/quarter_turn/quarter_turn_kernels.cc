@@ -88,31 +88,43 @@ inline void LoadTransposedBlocks(const uint8_t* from, int64_t width,
   }
 }
 
-// Blocks of 4 source rows by 16 source columns, in tiles of kTile x kTile;
-// the strips beyond the last whole block go cell by cell.
-void TurnCounterClockwiseLanes4(const uint8_t* bytes, int32_t width,
-                                int32_t height, float* out,
-                                int64_t out_stride) {
-  const int32_t height4 = height - height % 4;
-  const int32_t width16 = width - width % 16;
+// Blocks of 4 source rows by 16 source columns, in tiles of kTile x kTile.
+// Source column x lands in turned row width - 1 - x counter-clockwise, x
+// clockwise; source rows y..y + 3 in turned columns y..y + 3, or, taken
+// bottom up, height - 4 - y..height - 1 - y clockwise.
+void TurnBlocksLanes4(const uint8_t* bytes, int32_t width, int32_t height,
+                      int32_t height4, int32_t width16, bool clockwise,
+                      float* out, int64_t out_stride) {
+  const int64_t row_step = clockwise ? out_stride : -out_stride;
   for (int32_t ty = 0; ty < height4; ty += kTile) {
     const int32_t ty1 = std::min(ty + kTile, height4);
     for (int32_t tx = 0; tx < width16; tx += kTile) {
       const int32_t tx1 = std::min(tx + kTile, width16);
       for (int32_t x = tx; x < tx1; x += 16) {
-        // Turned row width - 1 - x - j holds source column x + j.
-        float* to = out + (int64_t{width} - 1 - x) * out_stride;
+        float* to =
+            out + (clockwise ? x : int64_t{width} - 1 - x) * out_stride;
         for (int32_t y = ty; y < ty1; y += 4) {
           Lanes4 block[4][4];
-          LoadTransposedBlocks(bytes + int64_t{y} * width + x, width, false,
-                               block);
+          LoadTransposedBlocks(bytes + int64_t{y} * width + x, width,
+                               clockwise, block);
+          const int32_t column = clockwise ? height - 4 - y : y;
           for (int j = 0; j < 16; ++j) {
-            Store4(to - j * out_stride + y, block[j / 4][j % 4]);
+            Store4(to + j * row_step + column, block[j / 4][j % 4]);
           }
         }
       }
     }
   }
+}
+
+// The strips beyond the last whole block go cell by cell.
+void TurnCounterClockwiseLanes4(const uint8_t* bytes, int32_t width,
+                                int32_t height, float* out,
+                                int64_t out_stride) {
+  const int32_t height4 = height - height % 4;
+  const int32_t width16 = width - width % 16;
+  TurnBlocksLanes4(bytes, width, height, height4, width16, false, out,
+                   out_stride);
   TurnCounterClockwiseRegion(bytes, width, 0, height4, width16, width, out,
                              out_stride);
   TurnCounterClockwiseRegion(bytes, width, height4, height, 0, width, out,
@@ -123,26 +135,8 @@ void TurnClockwiseLanes4(const uint8_t* bytes, int32_t width, int32_t height,
                          float* out, int64_t out_stride) {
   const int32_t height4 = height - height % 4;
   const int32_t width16 = width - width % 16;
-  for (int32_t ty = 0; ty < height4; ty += kTile) {
-    const int32_t ty1 = std::min(ty + kTile, height4);
-    for (int32_t tx = 0; tx < width16; tx += kTile) {
-      const int32_t tx1 = std::min(tx + kTile, width16);
-      for (int32_t x = tx; x < tx1; x += 16) {
-        float* to = out + int64_t{x} * out_stride;
-        for (int32_t y = ty; y < ty1; y += 4) {
-          // Taken bottom up, lane i of turned row x + j is source row
-          // y + 3 - i, turned column height - 4 - y + i.
-          Lanes4 block[4][4];
-          LoadTransposedBlocks(bytes + int64_t{y} * width + x, width, true,
-                               block);
-          for (int j = 0; j < 16; ++j) {
-            Store4(to + j * out_stride + (height - 4 - y),
-                   block[j / 4][j % 4]);
-          }
-        }
-      }
-    }
-  }
+  TurnBlocksLanes4(bytes, width, height, height4, width16, true, out,
+                   out_stride);
   TurnClockwiseRegion(bytes, width, height, 0, height4, width16, width, out,
                       out_stride);
   TurnClockwiseRegion(bytes, width, height, height4, height, 0, width, out,
