@@ -1645,7 +1645,9 @@ TEST(OnlineFaceDetectorVisualTrackingTest, AShiftedFrameMovesFaceAndLandmarks) {
     const ArrayList<DetectedObject>& was = before.primary_landmarks();
     const ArrayList<DetectedObject>& now = out[0].primary_landmarks();
     ASSERT_EQ(was.size(), 3);
-    if (shift.every_landmark) EXPECT_EQ(now.size(), was.size());
+    if (shift.every_landmark) {
+      EXPECT_EQ(now.size(), was.size());
+    }
     int32_t previous = -1;
     for (int32_t k = 0; k < now.size(); ++k) {
       SCOPED_TRACE(k);
