@@ -69,7 +69,31 @@ struct Setup {
   SharedPtr<Image> image;
 };
 
-void RunFrames(benchmark::State& state, Setup* setup) {
+struct Case {
+  const char* name;
+  bool trusted;
+  Frame frame;
+};
+constexpr Case kCases[] = {
+    {"ours/DetectOrTrack/TrackedFrame/120x160", true, kFixtureFrame},
+    {"ours/DetectOrTrack/DetectedFrame/120x160", false, kFixtureFrame},
+    {"ours/DetectOrTrack/TrackedFrame/640x480", true, kCameraFrame},
+    {"ours/DetectOrTrack/DetectedFrame/640x480", false, kCameraFrame},
+};
+constexpr int kNumCases = sizeof(kCases) / sizeof(kCases[0]);
+
+// The setup of case `index`, made on its first run only, so that a case
+// left out by a filter writes no models. Kept to the end of the program.
+Setup* SetupOfCase(int index) {
+  static Setup* setups[kNumCases] = {};
+  if (setups[index] == nullptr) {
+    setups[index] = new Setup(kCases[index].trusted, kCases[index].frame);
+  }
+  return setups[index];
+}
+
+void RunFrames(benchmark::State& state, int index) {
+  Setup* setup = SetupOfCase(index);
   for (auto _ : state) {
     // A new image per frame, as from the camera: no plane cache carried.
     const SharedPtr<Image> frame = Image::CreateGrayFromMatrix(
@@ -83,30 +107,12 @@ void RunFrames(benchmark::State& state, Setup* setup) {
   }
 }
 
-void TrackedFrame(benchmark::State& state) {
-  static Setup* setup = new Setup(true, kFixtureFrame);
-  RunFrames(state, setup);
-}
-BENCHMARK(TrackedFrame)->Name("ours/DetectOrTrack/TrackedFrame/120x160");
-
-void DetectedFrame(benchmark::State& state) {
-  static Setup* setup = new Setup(false, kFixtureFrame);
-  RunFrames(state, setup);
-}
-BENCHMARK(DetectedFrame)->Name("ours/DetectOrTrack/DetectedFrame/120x160");
-
-void TrackedCameraFrame(benchmark::State& state) {
-  static Setup* setup = new Setup(true, kCameraFrame);
-  RunFrames(state, setup);
-}
-BENCHMARK(TrackedCameraFrame)->Name("ours/DetectOrTrack/TrackedFrame/640x480");
-
-void DetectedCameraFrame(benchmark::State& state) {
-  static Setup* setup = new Setup(false, kCameraFrame);
-  RunFrames(state, setup);
-}
-BENCHMARK(DetectedCameraFrame)
-    ->Name("ours/DetectOrTrack/DetectedFrame/640x480");
+const bool kRegistered = [] {
+  for (int i = 0; i < kNumCases; ++i) {
+    benchmark::RegisterBenchmark(kCases[i].name, RunFrames, i);
+  }
+  return true;
+}();
 
 }  // namespace
 }  // namespace velmorra

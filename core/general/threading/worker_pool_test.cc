@@ -297,6 +297,18 @@ SharedPtr<BackgroundWorker> NewWorker() {
                                      delete_background_worker);
 }
 
+// A started worker whose thread has begun to run `job`.
+SharedPtr<BackgroundWorker> WorkerRunning(RecordingJob* job) {
+  SharedPtr<BackgroundWorker> worker = NewWorker();
+  worker->Start();
+  if (!worker->Post(job)) {
+    ADD_FAILURE() << "the post was refused";
+    return worker;
+  }
+  job->started.WaitFor(1);
+  return worker;
+}
+
 // Posts one job and returns once it has run.
 void ExpectAPostRuns(BackgroundWorker* worker) {
   RecordingJob job;
@@ -361,10 +373,7 @@ TEST(BackgroundWorkerTest, DestructionWaitsForARunningJob) {
   Gate gate;
   RecordingJob job(&gate);
   std::atomic<bool> destroyed{false};
-  SharedPtr<BackgroundWorker> worker = NewWorker();
-  worker->Start();
-  ASSERT_TRUE(worker->Post(&job));
-  job.started.WaitFor(1);
+  SharedPtr<BackgroundWorker> worker = WorkerRunning(&job);
   std::thread owner([&] {
     worker.Reset();
     destroyed = true;
@@ -428,10 +437,7 @@ TEST(BackgroundWorkerTest, WaitForIdleReturnsAtOnceWithNothingPosted) {
 TEST(BackgroundWorkerTest, WaitForIdleWaitsForARunningJob) {
   Gate gate;
   RecordingJob job(&gate);
-  SharedPtr<BackgroundWorker> worker = NewWorker();
-  worker->Start();
-  ASSERT_TRUE(worker->Post(&job));
-  job.started.WaitFor(1);
+  SharedPtr<BackgroundWorker> worker = WorkerRunning(&job);
   IdleWaiter waiter(worker.get(), &job);
   // The job cannot finish before the gate opens.
   EXPECT_FALSE(waiter.returned.load());
@@ -510,10 +516,7 @@ TEST(BackgroundWorkerHoldTest, AHeldPostStaysPendingUntilReleased) {
 TEST(BackgroundWorkerHoldTest, ARunningJobFinishesAndTheNextWaits) {
   Gate gate;
   RecordingJob running(&gate);
-  SharedPtr<BackgroundWorker> worker = NewWorker();
-  worker->Start();
-  ASSERT_TRUE(worker->Post(&running));
-  running.started.WaitFor(1);
+  SharedPtr<BackgroundWorker> worker = WorkerRunning(&running);
   BackgroundWorkerTestPeer::HoldPostedJob(worker.get(), true);
   EXPECT_TRUE(worker->busy());
   gate.Open();
