@@ -174,6 +174,20 @@ Matrix<uint8_t> FaceUnlockFixtureImageAt(int32_t width, int32_t height,
   return frame;
 }
 
+Matrix<uint8_t> FaceUnlockOtherFaceImage() {
+  Matrix<uint8_t> image = FaceUnlockFixtureImage();
+  for (int32_t r = 0; r < kFixtureImageHeight; ++r) {
+    for (int32_t c = r % 2 == 0 ? 1 : 0; c < kFixtureImageWidth;
+         c += r % 2 == 0 ? 2 : 1) {
+      // The discs' and the skin's greys (40, 200) stay within a byte.
+      const int32_t grain =
+          (r + c) % 4 < 2 ? kOtherFaceGrain : -kOtherFaceGrain;
+      image(r, c) = static_cast<uint8_t>(int32_t{image(r, c)} + grain);
+    }
+  }
+  return image;
+}
+
 float FaceUnlockStage1Weight(int index) { return index == 1 ? 1.0f : 0.5f; }
 
 DetectionModelDescription FaceUnlockFaceModel(int index, float stage1_weight) {

@@ -69,6 +69,17 @@ Matrix<uint8_t> FaceUnlockFixtureImageAt(
     int32_t width, int32_t height, int32_t dx, int32_t dy,
     const FixtureImageOptions& options = {});
 
+// The other face: the owner's image (the same discs, so the same marks)
+// with a fine grain of +kOtherFaceGrain grey where (row + column) mod 4 < 2
+// and -kOtherFaceGrain elsewhere, on every pixel of odd row or odd column,
+// discs included. Level 4 of the pyramid, where the face models find the
+// face, is the image's even rows and columns, which keep the owner's values:
+// the face is found where and as the owner's is. The template extractor
+// filters every pixel, so the grain gives the face templates of its own
+// (with the fixture's recognition model, other codes than the owner's).
+inline constexpr int32_t kOtherFaceGrain = 3;
+Matrix<uint8_t> FaceUnlockOtherFaceImage();
+
 // Face model `index` (0 .. 2, in job 8's name order) with stage-1 weight
 // `stage1_weight`.
 DetectionModelDescription FaceUnlockFaceModel(int index, float stage1_weight);

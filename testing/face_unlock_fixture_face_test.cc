@@ -2,8 +2,8 @@
 // models load as job 8, level 4 of the pyramid is the image's even rows and
 // columns, and of every level the front end searches (4 to 9) and every
 // window position, exactly one passes the stage cascade of each model:
-// position (3, 5) at level 4, with scores 2, 4 and 2, with the nose disc
-// and without it.
+// position (3, 5) at level 4, with scores 2, 4 and 2, with the nose disc,
+// without it and for the other face.
 #include "testing/face_unlock_fixture_face.h"
 
 #include <cstdint>
@@ -26,9 +26,27 @@ namespace {
 
 using testing::TempDir;
 
-SharedPtr<Image> FixtureImage(const testing::FixtureImageOptions& options) {
+// The fixture's images of one face position: the owner, the owner without
+// the nose disc, and the other face.
+enum class FixtureFace { kOwner, kNoNose, kOther };
+
+Matrix<uint8_t> FixturePlane(FixtureFace face) {
+  testing::FixtureImageOptions options;
+  switch (face) {
+    case FixtureFace::kOwner:
+      break;
+    case FixtureFace::kNoNose:
+      options.nose_disc = false;
+      break;
+    case FixtureFace::kOther:
+      return testing::FaceUnlockOtherFaceImage();
+  }
+  return testing::FaceUnlockFixtureImage(options);
+}
+
+SharedPtr<Image> FixtureImage(const Matrix<uint8_t>& plane) {
   BytePlanes planes;
-  planes.PushBack(testing::FaceUnlockFixtureImage(options));
+  planes.PushBack(plane);
   return Image::CreateFromBytePlanes(planes, Image::GRAY);
 }
 
@@ -65,12 +83,11 @@ TEST_F(FaceUnlockFaceHalfTest, WritesTheFilesTheManagerReads) {
 
 class FaceUnlockFaceHalfImageTest
     : public FaceUnlockFaceHalfTest,
-      public ::testing::WithParamInterface<bool> {};
+      public ::testing::WithParamInterface<FixtureFace> {};
 
 TEST_P(FaceUnlockFaceHalfImageTest, OnlyOnePositionPassesAtOnlyOneLevel) {
-  testing::FixtureImageOptions options;
-  options.nose_disc = GetParam();
-  const SharedPtr<Image> image = FixtureImage(options);
+  const Matrix<uint8_t> plane = FixturePlane(GetParam());
+  const SharedPtr<Image> image = FixtureImage(plane);
   DetectionParameters parameters =
       MakeFaceUnlockDetectionSettings(4, 0.0f).parameters;
   const WindowSize window = list_.MinWindowSize();
@@ -85,7 +102,6 @@ TEST_P(FaceUnlockFaceHalfImageTest, OnlyOnePositionPassesAtOnlyOneLevel) {
   // Level 4 is exactly the image's even rows and columns.
   const Matrix<float> level4 = pyramid.image_pyramid().LevelView(4);
   ASSERT_EQ(level4.rect(), (Rect{0, 0, 60, 80}));
-  const Matrix<uint8_t> plane = testing::FaceUnlockFixtureImage(options);
   for (int32_t r = 0; r < 80; ++r) {
     for (int32_t c = 0; c < 60; ++c) {
       ASSERT_EQ(level4(r, c), static_cast<float>(plane(2 * r, 2 * c)))
@@ -117,8 +133,28 @@ TEST_P(FaceUnlockFaceHalfImageTest, OnlyOnePositionPassesAtOnlyOneLevel) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(WithAndWithoutNose, FaceUnlockFaceHalfImageTest,
-                         ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(OwnerWithoutNoseAndOther,
+                         FaceUnlockFaceHalfImageTest,
+                         ::testing::Values(FixtureFace::kOwner,
+                                           FixtureFace::kNoNose,
+                                           FixtureFace::kOther));
+
+// The other face keeps the owner's even rows and columns and carries the
+// grain everywhere else.
+TEST(FaceUnlockOtherFaceTest, GrainOnTheRowsAndColumnsLevel4Skips) {
+  const Matrix<uint8_t> owner = testing::FaceUnlockFixtureImage();
+  const Matrix<uint8_t> other = testing::FaceUnlockOtherFaceImage();
+  ASSERT_EQ(other.rect(), owner.rect());
+  for (int32_t r = 0; r < testing::kFixtureImageHeight; ++r) {
+    for (int32_t c = 0; c < testing::kFixtureImageWidth; ++c) {
+      const int32_t grain = r % 2 == 0 && c % 2 == 0 ? 0
+                            : (r + c) % 4 < 2     ? testing::kOtherFaceGrain
+                                                  : -testing::kOtherFaceGrain;
+      ASSERT_EQ(int32_t{other(r, c)}, int32_t{owner(r, c)} + grain)
+          << r << " " << c;
+    }
+  }
+}
 
 // Every pixel of the moved image: the fixture's pixel it came from, or skin
 // grey where none did.

@@ -5,7 +5,8 @@
 //
 // Writes the fixture's models where the front end reads them
 // ("system/vendor/velmorra/models", relative to the working directory),
-// and three 120 x 160 luma frames: "owner.y" (the fixture's face),
+// and four 120 x 160 luma frames: "owner.y" (the fixture's face),
+// "other.y" (the other face: the owner's marks, another texture),
 // "nonose.y" (the face without its nose base) and "faceless.y" (skin grey
 // only). No trained models exist: these are the small hand-made ones the
 // tests derive their expectations from. Exit status 0, or 2 for a usage
@@ -25,6 +26,7 @@
 namespace {
 
 using velmorra::testing::FaceUnlockFixtureImage;
+using velmorra::testing::FaceUnlockOtherFaceImage;
 using velmorra::testing::FixtureImageOptions;
 using velmorra::testing::kFixtureImageHeight;
 using velmorra::testing::kFixtureImageWidth;
@@ -37,8 +39,7 @@ bool WriteFrame(const std::string& path, const std::vector<uint8_t>& bytes) {
   return std::fclose(file) == 0 && written;
 }
 
-std::vector<uint8_t> FrameOf(const FixtureImageOptions& options) {
-  const velmorra::Matrix<uint8_t> plane = FaceUnlockFixtureImage(options);
+std::vector<uint8_t> FrameOf(const velmorra::Matrix<uint8_t>& plane) {
   std::vector<uint8_t> bytes;
   bytes.reserve(static_cast<size_t>(kFixtureImageWidth) * kFixtureImageHeight);
   for (int32_t r = 0; r < kFixtureImageHeight; ++r) {
@@ -76,8 +77,9 @@ int main(int argc, char** argv) {
     const char* name;
     std::vector<uint8_t> bytes;
   } frames[] = {
-      {"owner.y", FrameOf(FixtureImageOptions())},
-      {"nonose.y", FrameOf(no_nose)},
+      {"owner.y", FrameOf(FaceUnlockFixtureImage())},
+      {"other.y", FrameOf(FaceUnlockOtherFaceImage())},
+      {"nonose.y", FrameOf(FaceUnlockFixtureImage(no_nose))},
       {"faceless.y", faceless},
   };
   for (const auto& frame : frames) {

@@ -62,16 +62,100 @@
 // summed confidence 8. The pose threshold is 0 - 1.83 (the landmark boost
 // of job 8), the face is kept (the only one), and max_faces 1 keeps it.
 //
-// Landmarks. |yaw| 0.25 <= 18: the landmark stage searches sector 2 of job
-// 15 (one model per landmark, in model order right eye, left eye, nose
-// base) in the upright face image, which, with roll 0 and the centre on a
-// whole pixel, is a copy of the image around (55, 71); the models fire on
-// the discs (the landmark half's own tests derive where), giving the three
-// landmarks pinned below. With three landmarks (fewer than the five job 8
-// needs) the face earns no boost, but their mean confidence (29 / 3) is at
-// least 1.55, so the eye line sets the roll: atan2f(left.y - right.y,
-// left.x - right.x) x -57.2957763671875, computed below from the returned
-// eyes.
+// Landmarks. |yaw| 0.25 <= 18 and only sector 2 has a detection, so the stage
+// searches sector 2 of job 15: one model per landmark, in model order right
+// eye, left eye, nose base.
+//
+// Face image. The sector scale is 2: columns round(-60) .. round(60) and rows
+// round(-26) .. round(70) about (55, 71), 121 x 97 pixels. Roll 0 turns by -0
+// (cos 1, sin -0) at scale 1, so face pixel (r, c) is image pixel
+// (71 + r, 55 + c) exactly, except columns -60 .. -55 (image columns -5 .. 0),
+// which read 127: the source's outermost column counts as outside. Up to level
+// 4 no cell reaches both them and a disc (26 pixels apart), a cell of grey 127
+// or more has code 7 or more (below), and at levels 5 to 7 nothing passes at
+// all: they make no position pass. In the face image the eyes are discs of
+// radius 9 at (-20, -8) and (20, -8), the nose base at (0, 16).
+//
+// Ranges. Each extent reaches 5 either side of its landmark at scales 0.7 to
+// 1.4; at sector scale 2 the levels run from round(4 log2 1.4) - 1 =
+// round(1.9417) - 1 = 1 to round(4 log2 2.8) + 1 = round(5.9417) + 1 = 7, and
+// the regions (x0 = round(2 (lx - 5)) - 1, x1 = round(2 (lx + 5)) + 1, y
+// likewise) are {-31, -19, 23, 23}, {9, -19, 23, 23} and {-11, 5, 23, 23};
+// their union {-31, -19, 63, 47} over levels 1 to 7 sets up the pyramid. The
+// models name no filters (the message default 0, identities) and the wavelet
+// filter 0: level 0 is the face image, level 4 its even rows and columns,
+// levels 1, 2, 3 are resized from level 0 (the scaler's variance-0.25 taps,
+// then bilinear at i 2^(L/4)) and levels 5, 6, 7 are 2:1 from 1, 2, 3.
+//
+// Scores. A landmark model scores only the four centre cells of its window, LL2
+// cells (x + 3 .. x + 4, y + 3 .. y + 4) for window position (x, y): 13 - code
+// each, the code 1 + floor(grey / 20) (at most 13). Stage 1 (weight 1) keeps a
+// response above 30, stage 2 adds 0 and keeps everything, so a position passes
+// when its four codes sum to 21 or less; its log likelihood is 52 - sum and its
+// confidence 22 - sum. Every grey of the face image is at least 40 and every
+// weight is positive, so every code is at least 3 and a confidence at most 10
+// (all four cells below grey 60).
+//
+// Level 4, by hand as the face's level 4 (level pixel (r, c) is face pixel
+// (2r, 2c); the right eye covers (2c + 20)^2 + (2r + 8)^2 <= 81): the centre
+// cells of position (-6, -5), (x, y) = (-3, -2), (-2, -2), (-3, -1) and
+// (-2, -1), have the greys 74.06, 122.19, 57.11 and 107.66, codes 4, 7, 3, 6:
+// sum 20 at position (-6, -5). The eyes are 20 level pixels, 5 cells, apart, so
+// the left eye repeats it at (-1, -5). The nose base's cells (-1, 1), (0, 1),
+// (-1, 2), (0, 2) have 99.38, 82.89, 82.89, 65.94, codes 5, 5, 5, 4: sum 19 at
+// (-4, -2). Every other position sums to 22 or more ((-7, -5) and (-2, -5) come
+// closest).
+//
+// Levels 1 to 3 and 5 to 7, from the same formulas in double precision
+// (testing/detector_end_to_end_levels.py; no cell lies within 0.011
+// grey of a code boundary but level 4's whole values, which single precision
+// holds exactly, so it gives the same codes): the positions that pass are those
+// of kLandmarkWindows below, with their code sums. The eyes are 40 / 2^(L/4)
+// level pixels apart, not a whole number of cells, so they differ: at levels 1
+// and 2 the right eye's four cells all fall below 60 twice (level 1, (-8, -6)
+// and (-8, -5): 50.48, 53.78, 40.20, 40.68 and 40.20, 40.68, 54.62, 58.77),
+// while every window of the left eye keeps a cell of 60 or more (62.44 at level
+// 1, (0, -6); 68.89 at (0, -5); 79.71 at level 2, (0, -5)): 10 against 9. At
+// levels 5, 6, 7 the darkest cell is 76.87, 87.91 and 106.33 and the smallest
+// sum 24, 31 and 33 (28 where four cells of grey 127 or more meet beside the
+// columns that read 127): nothing passes. The three regions do not overlap, and
+// each passing position's centre lies in its own landmark's region: each model
+// finds its own landmark only.
+//
+// Merge (per model, its detections in ascending level order). r =
+// (32 + 32) / 4 = 16; at scale s the suppression radius is 16 s,
+// R = 256 s^2 >= 362, while one model's detections lie within 12 pixels of each
+// other (d^2 < 150), and scales differ by at most 2^(3/4) < 3.5: every pair
+// overlaps, so the suppression keeps the last detection of the largest log
+// likelihood: the right eye's level-1 (-8, -5) (confidence 10), the left eye's
+// level-2 (0, -5) (9), the nose base's level-2 (-4, -1) (10). Each refinement
+// (q = 1 / (16 x 0.5)^2 = 1/64) takes a detection when d^2 / s^2 / 64 < 0.5 (s
+// the smaller scale) and its scale over the centre's lies in (1/1.5, 1.5), with
+// weight log likelihood - 30 = confidence. First refinement: the right eye
+// takes all but level 4 (ratio 2^(3/4)), level 2's two upper positions (0.72
+// and 0.57) and level 1's (-9, -6) and (-7, -6), which lie 4 s by 4 s from the
+// centre: d^2 = 32 s^2 gives exactly 0.5 in single precision; the left eye all
+// but level 2's (-1, -6) (4 s by 4 s, with the float s^2 just above 2:
+// 0.50000012); the nose base takes all. This moves the centres to scales
+// 1.3167, 1.3399 and 1.3301. Second refinement: the right eye takes all but
+// level 4 (ratio 2 / 1.3167 = 1.519), the left eye all (2 / 1.3399 = 1.493),
+// the nose base all but level 4 (2 / 1.3301 = 1.504): the weighted means of
+// those detections, the `refined` entries below. The final suppression of one
+// detection keeps it.
+//
+// Arbitration. Each detection maps back to the image with cos 1 and sin -0:
+// x' = fma(x, 1, 55) - y (-0), y' = fma(x, -0, y) + 71; with M = 1 each
+// landmark is its one merged detection, weight w its confidence: x = (1/w)
+// fma(w, x', 0), the same for y (which may move by a rounding step: the right
+// eye's y is one step below 61.2069244), confidence w. Right eye
+// (32.77023, 61.20692) 10, left eye (73.44343, 61.13101) 9, nose base
+// (53.05352, 85.15788) 10.
+//
+// Boost and roll. Three landmarks are fewer than the five face job 8 needs: no
+// boost, the confidence stays 2.2495. Their mean confidence 29 / 3 is at least
+// 1.55 and the yaw in sector 2, so the eye line sets the roll:
+// atan2f(61.13101 - 61.20692, 73.44343 - 32.77023) x -57.2957763671875 =
+// atan2f(-0.0759125, 40.6731949) x -57.2957763671875 = 0.106937 degrees.
 //
 // Threshold and selection. 2.2495 > 0: the face is returned. Its selection
 // score is 0.8 x 2^((4 log2 2 - 2) / 4) + 0.2 x 2.2495 = 0.8 x sqrt(2) +
@@ -111,20 +195,125 @@ constexpr float kFaceScale = 2.0f;
 constexpr float kFaceConfidence = 4.0f - 1.7505f;
 constexpr float kFaceYaw = 0.25f;
 
+// A window position that passes a landmark model: the level, the position
+// in LL2 cells, the sum of the four centre cells' codes, and whether the
+// second refinement of the merge takes it.
+struct LandmarkWindow {
+  int32_t level;
+  int32_t x;
+  int32_t y;
+  int32_t code_sum;
+  bool refined;
+};
+
+// One landmark's passing positions in search order (ascending level, then
+// row by row), as worked out above, and the one the suppression keeps.
+struct LandmarkWindows {
+  int32_t category;
+  size_t kept;
+  std::vector<LandmarkWindow> windows;
+};
+
+const LandmarkWindows kLandmarkWindows[3] = {
+    {proto::RIGHT_EYE,
+     4,
+     {{1, -9, -6, 16, true},
+      {1, -8, -6, 12, true},
+      {1, -7, -6, 18, true},
+      {1, -9, -5, 16, true},
+      {1, -8, -5, 12, true},
+      {1, -7, -5, 18, true},
+      {2, -8, -6, 19, true},
+      {2, -7, -6, 19, true},
+      {2, -8, -5, 16, true},
+      {2, -7, -5, 15, true},
+      {3, -7, -5, 15, true},
+      {4, -6, -5, 20, false}}},
+    {proto::LEFT_EYE,
+     7,
+     {{1, 0, -6, 13, true},
+      {1, 1, -6, 14, true},
+      {1, 0, -5, 13, true},
+      {1, 1, -5, 14, true},
+      {2, -1, -6, 21, true},
+      {2, 0, -6, 17, true},
+      {2, -1, -5, 17, true},
+      {2, 0, -5, 13, true},
+      {3, -1, -5, 15, true},
+      {4, -1, -5, 20, true}}},
+    {proto::NOSE_BASE,
+     7,
+     {{1, -5, -1, 18, true},
+      {1, -4, -1, 12, true},
+      {1, -3, -1, 16, true},
+      {1, -5, 0, 18, true},
+      {1, -4, 0, 12, true},
+      {1, -3, 0, 16, true},
+      {2, -4, -2, 20, true},
+      {2, -4, -1, 12, true},
+      {2, -3, -1, 18, true},
+      {2, -4, 0, 20, true},
+      {3, -4, -2, 19, true},
+      {3, -4, -1, 19, true},
+      {4, -4, -2, 19, false}}},
+};
+
+float LevelScale(int32_t level) {
+  return std::pow(2.0f, static_cast<float>(level) / 4.0f);
+}
+
+// Log likelihood 4 x 13 - the codes; the weight and the confidence are
+// what it exceeds the threshold 30 by.
+float WindowConfidence(const LandmarkWindow& w) {
+  return (52.0f - static_cast<float>(w.code_sum)) - 30.0f;
+}
+
+// The window centre in face-image pixels: the level's scale times the
+// window's centre 15.5 moved by the models' offset -1.5 and 4 pixels a
+// cell.
+float WindowCentre(int32_t level, int32_t cell) {
+  return LevelScale(level) *
+         (15.5f + (-1.5f + 4.0f * static_cast<float>(cell)));
+}
+
 struct ExpectedLandmark {
   int32_t category;
   float x;
   float y;
   float confidence;
 };
-// What the landmark stage finds on the discs, in job 15's order.
-const ExpectedLandmark kLandmarks[3] = {
-    {proto::RIGHT_EYE, 32.7702332f, 61.2069206f, 10.0f},
-    {proto::LEFT_EYE, 73.443428f, 61.1310081f, 9.0f},
-    {proto::NOSE_BASE, 53.0535164f, 85.1578751f, 10.0f},
-};
 
-float EyeLineRoll(const DetectedObject& left, const DetectedObject& right) {
+// The merged detection of one landmark, mapped into the image and
+// arbitrated alone.
+ExpectedLandmark DerivedLandmark(const LandmarkWindows& landmark) {
+  float weights = 0.0f;
+  float xs = 0.0f;
+  float ys = 0.0f;
+  for (const LandmarkWindow& w : landmark.windows) {
+    if (!w.refined) continue;
+    const float weight = WindowConfidence(w);
+    weights += weight;
+    xs += WindowCentre(w.level, w.x) * weight;
+    ys += WindowCentre(w.level, w.y) * weight;
+  }
+  const float merged_x = xs / weights;
+  const float merged_y = ys / weights;
+  // Roll 0: cos 1, sin -0.
+  const float c = 1.0f;
+  const float s = -0.0f;
+  const float image_x = std::fma(merged_x, c, kFaceX) - merged_y * s;
+  const float image_y = std::fma(merged_x, s, merged_y * c) + kFaceY;
+  const float w = WindowConfidence(landmark.windows[landmark.kept]);
+  const float q = 1.0f / w;
+  return {landmark.category, q * std::fma(w, image_x, 0.0f),
+          q * std::fma(w, image_y, 0.0f), w};
+}
+
+const std::vector<ExpectedLandmark> kLandmarks = {
+    DerivedLandmark(kLandmarkWindows[0]), DerivedLandmark(kLandmarkWindows[1]),
+    DerivedLandmark(kLandmarkWindows[2])};
+
+float EyeLineRoll(const ExpectedLandmark& left, const ExpectedLandmark& right) {
   return std::atan2(left.y - right.y, left.x - right.x) * -57.2957763671875f;
 }
 
@@ -198,8 +387,8 @@ void ExpectFixtureFace(const Object& face, bool with_nose) {
   }
   EXPECT_EQ(face.HasEyesAndNose(), with_nose);
   // The eye line sets the roll (mean confidence at least 1.55, sector 2).
-  EXPECT_EQ(d.roll(), EyeLineRoll(found[1], found[0]));
-  EXPECT_NE(d.roll(), 0.0f);
+  EXPECT_EQ(d.roll(), EyeLineRoll(kLandmarks[1], kLandmarks[0]));
+  EXPECT_NEAR(d.roll(), 0.106937f, 1e-6f);
 }
 
 TEST_F(DetectorEndToEndTest, OneFaceWithEyesAndNose) {

@@ -430,7 +430,7 @@ bool ReadGallery(const char* path, const RecognitionModelSet& models,
   SharedArray<DataDictionary> objects;
   status = file.GetDictionaryArray(kObjectsKey, &objects);
   if (status != kNoError) return Failed(status);
-  if (objects.size() > static_cast<uint64_t>(INT32_MAX)) {
+  if (objects.size() > static_cast<uint64_t>(kMaxGalleryEntries)) {
     return Failed(kInvalidGallery);
   }
 

@@ -66,6 +66,13 @@ constexpr int32_t kMaxMinimumImageSide = (int32_t{1} << 30) - 1;
 // Every thread of the recognizer's pool starts when the context is built.
 constexpr int32_t kMaxLockscreenThreads = 64;
 
+// The most entries a gallery file may hold. Writing a gallery compares it
+// with itself (an n x n mask and n^2 steps), and the setup context writes
+// what it read: a file of tens of thousands of empty entries would take
+// gigabytes there. Written galleries hold max_gallery_size entries (20 by
+// default), far below this.
+constexpr int32_t kMaxGalleryEntries = 1024;
+
 // Checks the tuning values before anything is built from them. False, after
 // an error line naming the value, when min_image_width or min_image_height
 // lies outside 0..kMaxMinimumImageSide: the configuration is refused and
@@ -236,7 +243,8 @@ bool LoadRecognitionModels(const ArrayList<Object>& gallery,
 //   read: no lookup finds them;
 // - "n" (int), "mean" and "var" (float): a key of another type fails
 //   without a line; when any of the three is missing the statistics start
-//   again at n 1, mean 0 and var 0.
+//   again at n 1, mean 0 and var 0;
+// - more than kMaxGalleryEntries entries: "invalid gallery".
 bool ReadGallery(const char* path, const RecognitionModelSet& models,
                  ArrayList<Object>* gallery, GalleryStatistics* statistics);
 

@@ -1,5 +1,6 @@
 // The engine context over the face-unlock fixture: initialisation,
-// detection and extraction, enrolment and comparison.
+// detection and extraction (the setup context's face-box and eye-distance
+// checks included), enrolment and comparison.
 #include <unistd.h>
 
 #include <cmath>
@@ -19,6 +20,7 @@ namespace velmorra {
 namespace {
 
 using ::velmorra::testing::FaceUnlockFixtureImage;
+using ::velmorra::testing::FaceUnlockOtherFaceImage;
 using ::velmorra::testing::FixtureImageOptions;
 using ::velmorra::testing::kFixtureImageHeight;
 using ::velmorra::testing::kFixtureImageWidth;
@@ -36,6 +38,9 @@ std::vector<uint8_t> Bytes(const Matrix<uint8_t>& plane) {
 }
 
 std::vector<uint8_t> OwnerBytes() { return Bytes(FaceUnlockFixtureImage()); }
+std::vector<uint8_t> OtherFaceBytes() {
+  return Bytes(FaceUnlockOtherFaceImage());
+}
 std::vector<uint8_t> NoNoseBytes() {
   FixtureImageOptions options;
   options.nose_disc = false;
@@ -46,10 +51,35 @@ std::vector<uint8_t> FacelessBytes() {
       static_cast<size_t>(kFixtureImageWidth) * kFixtureImageHeight, 200);
 }
 
-Matrix<float> FrameMatrix(const std::vector<uint8_t>& bytes) {
-  return MatrixFromCameraFrame(bytes.data(), kFixtureImageWidth,
-                               kFixtureImageHeight, 0);
+Matrix<float> FrameMatrix(const std::vector<uint8_t>& bytes,
+                          int32_t height = kFixtureImageHeight) {
+  return MatrixFromCameraFrame(bytes.data(), kFixtureImageWidth, height, 0);
 }
+
+// The owner's frame moved down by `shift` rows (up when negative), the rows
+// it uncovers skin grey, cut to `height` rows.
+std::vector<uint8_t> ShiftedOwnerBytes(int32_t shift, int32_t height) {
+  const Matrix<uint8_t> owner = FaceUnlockFixtureImage();
+  std::vector<uint8_t> bytes;
+  for (int32_t r = 0; r < height; ++r) {
+    const int32_t source = r - shift;
+    for (int32_t c = 0; c < kFixtureImageWidth; ++c) {
+      bytes.push_back(source >= 0 && source < kFixtureImageHeight
+                          ? owner(source, c)
+                          : uint8_t{200});
+    }
+  }
+  return bytes;
+}
+
+// What the fixture's recognition model scores the owner's face and the
+// other face against a gallery of the owner. Its trees are seeded random
+// ones, so these come from the model as it is, not from a derivation; both
+// faces have the detection confidence of the fixture's face (derived in
+// core/detection/detector_end_to_end_test.cc).
+constexpr float kOwnerScore = 2.81347656f;
+constexpr float kOtherFaceScore = 2.12841797f;
+constexpr float kFaceConfidence = 2.24950004f;
 
 // The tuning the fixture's faces need: detection threshold 0, the 120 x 160
 // frames halved in neither context.
@@ -162,6 +192,7 @@ TEST_F(LockscreenContextTest, DetectAndExtractCodes) {
   };
   const Case cases[] = {
       {"owner", OwnerBytes(), 0},
+      {"other face", OtherFaceBytes(), 0},
       {"faceless", FacelessBytes(), 1},
       {"no nose base", NoNoseBytes(), 3},
   };
@@ -228,37 +259,143 @@ TEST_F(LockscreenContextTest, EnrolThenCompare) {
   EXPECT_EQ(unlock->statistics.n, 1);
   ASSERT_TRUE(unlock->LoadRecognitionModels());
 
+  // At the fixture's threshold 2.2; -2.0 is an output left as it was.
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
     int32_t code;
-    bool score_written;
-    bool confidence_written;
+    float score;
+    float confidence;
   };
   const Case cases[] = {
-      {"owner", OwnerBytes(), 0, true, true},
-      {"faceless", FacelessBytes(), 3, false, false},
-      {"no nose base", NoNoseBytes(), 4, false, true},
+      {"owner", OwnerBytes(), 0, kOwnerScore, kFaceConfidence},
+      {"other face", OtherFaceBytes(), 2, kOtherFaceScore, kFaceConfidence},
+      {"faceless", FacelessBytes(), 3, -2.0f, -2.0f},
+      {"no nose base", NoNoseBytes(), 4, -2.0f, kFaceConfidence},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     float score = -2.0f;
     float confidence = -2.0f;
-    unlock->recognition_threshold = -1.0e30f;
     EXPECT_EQ(unlock->CompareFace(FrameMatrix(c.bytes), &score, &confidence),
               c.code);
-    EXPECT_EQ(score != -2.0f, c.score_written) << score;
-    EXPECT_EQ(confidence != -2.0f, c.confidence_written) << confidence;
-    if (c.code == 0) {
-      // The same face scores the same against each entry; a threshold at
-      // the score does not match (the test is strict).
-      float again = -2.0f;
-      unlock->recognition_threshold = score;
-      EXPECT_EQ(unlock->CompareFace(FrameMatrix(c.bytes), &again, &confidence),
-                2);
-      EXPECT_EQ(again, score);
+    EXPECT_EQ(score, c.score);
+    EXPECT_EQ(confidence, c.confidence);
+  }
+  // The owner scores the same against each entry; a threshold at the score
+  // does not match (the test is strict), one just below it does.
+  float score = -2.0f;
+  float confidence = -2.0f;
+  unlock->recognition_threshold = kOwnerScore;
+  EXPECT_EQ(unlock->CompareFace(FrameMatrix(OwnerBytes()), &score, &confidence),
+            2);
+  EXPECT_EQ(score, kOwnerScore);
+  unlock->recognition_threshold = std::nextafter(kOwnerScore, 0.0f);
+  EXPECT_EQ(unlock->CompareFace(FrameMatrix(OwnerBytes()), &score, &confidence),
+            0);
+}
+
+// The other face is found as the owner is, bit for bit, with the same
+// landmarks; only its templates differ.
+TEST_F(LockscreenContextTest, OtherFaceHasTheOwnersMarksAndOtherTemplates) {
+  WriteModels();
+  auto unlock = MakeContext(false);
+  SharedArray<Object> owner;
+  SharedArray<Object> other;
+  ASSERT_EQ(unlock->DetectAndExtract(
+                ImageFromMatrix(FrameMatrix(OwnerBytes()), 120, 160), &owner,
+                true),
+            0);
+  ASSERT_EQ(unlock->DetectAndExtract(
+                ImageFromMatrix(FrameMatrix(OtherFaceBytes()), 120, 160),
+                &other, true),
+            0);
+  const DetectedObject& a = owner[0].detection;
+  const DetectedObject& b = other[0].detection;
+  EXPECT_EQ(b.x, a.x);
+  EXPECT_EQ(b.y, a.y);
+  EXPECT_EQ(b.scale_factor, a.scale_factor);
+  EXPECT_EQ(b.confidence, a.confidence);
+  EXPECT_EQ(b.roll(), a.roll());
+  const ArrayList<DetectedObject>& marks = owner[0].primary_landmarks();
+  const ArrayList<DetectedObject>& other_marks = other[0].primary_landmarks();
+  ASSERT_EQ(other_marks.size(), marks.size());
+  for (int64_t i = 0; i < marks.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(other_marks[i].category, marks[i].category);
+    EXPECT_EQ(other_marks[i].x, marks[i].x);
+    EXPECT_EQ(other_marks[i].y, marks[i].y);
+    EXPECT_EQ(other_marks[i].confidence, marks[i].confidence);
+  }
+  // Four templates each (unreflected and reflected, two argument kinds);
+  // some template starts with another first code.
+  ASSERT_EQ(other[0].templates.size(), owner[0].templates.size());
+  bool first_code_differs = false;
+  for (int64_t t = 0; t < owner[0].templates.size(); ++t) {
+    const RecognitionTemplate& x = owner[0].templates[t];
+    const RecognitionTemplate& y = other[0].templates[t];
+    EXPECT_EQ(y.model_name, x.model_name);
+    EXPECT_EQ(y.argument, x.argument);
+    ASSERT_EQ(y.precodes.size(), x.precodes.size());
+    for (uint64_t p = 0; p < x.precodes.size(); ++p) {
+      ASSERT_GT(x.precodes[p].ordering.size(), 0u);
+      ASSERT_EQ(y.precodes[p].ordering.size(), x.precodes[p].ordering.size());
+      if (y.precodes[p].ordering[0] != x.precodes[p].ordering[0]) {
+        first_code_differs = true;
+      }
     }
   }
+  EXPECT_TRUE(first_code_differs);
+}
+
+// The setup context refuses a face whose box, the head window about the
+// face centre, leaves the frame: the fixture's face moved by whole level-2
+// cells of level 4 (8 rows), so it is found alike, in frames cut to a
+// height; the image is one row taller than the frame (its interior's
+// repeated last row). The box runs from row 35 to row 115 of the owner's
+// frame (centre 71 + 2 x 0.05 x 40, half height 2 x 40 x 0.5); the unlock
+// context does not look at it.
+TEST_F(LockscreenContextTest, SetupChecksTheFaceBox) {
+  WriteModels();
+  auto setup = MakeContext(true);
+  auto unlock = MakeContext(false);
+  struct Case {
+    const char* name;
+    int32_t shift;
+    int32_t height;
+    int32_t setup_code;
+  };
+  const Case cases[] = {
+      {"owner", 0, 160, 0},
+      {"top at row 3", -32, 160, 0},
+      {"top at row -5", -40, 160, 2},
+      {"bottom at row 155 of 161", 40, 160, 0},
+      {"bottom at the image's height 155", 40, 154, 0},
+      {"bottom one row past the image's height 154", 40, 153, 2},
+      {"bottom at row 163 of 161", 48, 160, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Matrix<float> frame =
+        FrameMatrix(ShiftedOwnerBytes(c.shift, c.height), c.height);
+    SharedArray<Object> faces;
+    EXPECT_EQ(setup->DetectAndExtract(
+                  ImageFromMatrix(frame, setup->min_image_width,
+                                  setup->min_image_height),
+                  &faces, true),
+              c.setup_code);
+    ASSERT_EQ(faces.size(), 1u);
+    EXPECT_EQ(faces[0].detection.y, 71.0f + static_cast<float>(c.shift));
+    EXPECT_EQ(unlock->DetectAndExtract(
+                  ImageFromMatrix(frame, unlock->min_image_width,
+                                  unlock->min_image_height),
+                  &faces, true),
+              0);
+  }
+  // Enrolment turns the refusal into 3 and keeps nothing.
+  EXPECT_EQ(setup->Enroll(FrameMatrix(ShiftedOwnerBytes(48, 160))), 3);
+  EXPECT_EQ(setup->gallery.size(), 0);
+  EXPECT_EQ(setup->enrolled_count, 0);
 }
 
 TEST_F(LockscreenContextTest, CompareAgainstAnEmptyGalleryNeverMatches) {

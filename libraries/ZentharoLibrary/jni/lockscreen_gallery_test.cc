@@ -732,5 +732,34 @@ TEST_F(GalleryTest, FailedWritesKeepTheOldFile) {
   EXPECT_EQ(WriteGallery(nullptr, 20, &recognizer_, &gallery, &statistics), 0);
 }
 
+// A setup context writes what it read, comparing the gallery with itself:
+// a file may hold no more entries than that stays cheap for.
+TEST_F(GalleryTest, GalleryOfTooManyEntriesIsRefused) {
+  const struct {
+    int32_t entries;
+    bool read;
+  } kCases[] = {{kMaxGalleryEntries, true}, {kMaxGalleryEntries + 1, false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.entries);
+    const std::string path =
+        Store("gallery", GalleryDictionary(std::vector<Object>(
+                             static_cast<size_t>(c.entries), Object())));
+    ArrayList<Object> gallery = GalleryOfCodes({7});
+    GalleryStatistics statistics{7.0f, 8.0f, 9};
+    LogCapture log;
+    ASSERT_EQ(ReadGallery(path.c_str(), models_, &gallery, &statistics),
+              c.read);
+    if (c.read) {
+      EXPECT_EQ(gallery.size(), c.entries);
+      continue;
+    }
+    ASSERT_FALSE(log.texts().empty());
+    EXPECT_THAT(log.texts().back(),
+                MatchesRegex(LogLinePattern("lockscreen.cc", "invalid gallery")));
+    EXPECT_THAT(CodesOf(gallery), ElementsAre(7));
+    ExpectSameStatistics(statistics, GalleryStatistics{7.0f, 8.0f, 9});
+  }
+}
+
 }  // namespace
 }  // namespace velmorra

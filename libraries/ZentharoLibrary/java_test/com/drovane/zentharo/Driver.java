@@ -111,6 +111,7 @@ public final class Driver {
 
   private static void full() throws Exception {
     byte[] owner = read("owner.y");
+    byte[] other = read("other.y");
     byte[] noNose = read("nonose.y");
     byte[] faceless = read("faceless.y");
 
@@ -147,6 +148,16 @@ public final class Driver {
     checkEquals("owner matches", 0, decision);
     check("owner: score above the threshold, confidence written", score[0] > 2.2f && confidence[0] != -2.0f);
     final float ownerScore = score[0];
+    final float ownerConfidence = confidence[0];
+    score[0] = -2.0f;
+    confidence[0] = -2.0f;
+    decision = ZentharoUtil.unlockCompareFaceJni(other, W, H, 0, score, confidence);
+    System.out.println(
+        "other face: decision " + decision + ", score " + score[0] + ", confidence " + confidence[0]);
+    checkEquals("other face does not match", 2, decision);
+    check(
+        "other face: score written, at most the threshold, the owner's confidence",
+        score[0] != -2.0f && score[0] <= 2.2f && confidence[0] == ownerConfidence);
     score[0] = -2.0f;
     confidence[0] = -2.0f;
     checkEquals("faceless", 3, ZentharoUtil.unlockCompareFaceJni(faceless, W, H, 0, score, confidence));
@@ -173,7 +184,7 @@ public final class Driver {
     float[] again = {-2.0f};
     checkEquals(
         "owner after the corrupt gallery",
-        decision,
+        0,
         ZentharoUtil.unlockCompareFaceJni(owner, W, H, 0, again, confidence));
     check("same score after the corrupt gallery", again[0] == ownerScore);
 
