@@ -287,6 +287,9 @@ void OpenCvDetectFaces(benchmark::State& state, int width, int height) {
     cascade.detectMultiScale(gray, faces, scale_step, 3, 0, min_size);
     found += static_cast<int64_t>(faces.size());
   }
+  // The report prints the ratio on our road's line (scripts/bench-report.sh).
+  state.SetLabel("pairs with DetectAndFilter/" + std::to_string(width) + "x" +
+                 std::to_string(height));
   state.counters["faces"] = benchmark::Counter(
       static_cast<double>(found), benchmark::Counter::kAvgIterations);
 }
@@ -300,13 +303,13 @@ const bool kRegistered = [] {
                                OursDetectAndFilter, 640, 480)
       ->Unit(benchmark::kMicrosecond);
 #if ZENTHARO_BENCH_HAVE_OPENCV_CASCADE
-  // Named after the road it stands in for, so that the report pairs it
-  // with ours and prints the ratio.
-  benchmark::RegisterBenchmark("opencv/DetectAndFilter/120x160",
-                               OpenCvDetectFaces, 120, 160)
+  // Named after what it does; its label pairs it with our road in the
+  // report, which prints the ratio.
+  benchmark::RegisterBenchmark("opencv/DetectFaces/120x160", OpenCvDetectFaces,
+                               120, 160)
       ->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("opencv/DetectAndFilter/640x480",
-                               OpenCvDetectFaces, 640, 480)
+  benchmark::RegisterBenchmark("opencv/DetectFaces/640x480", OpenCvDetectFaces,
+                               640, 480)
       ->Unit(benchmark::kMicrosecond);
 #endif
   return true;

@@ -8,6 +8,7 @@
 
 #include "benchmark/benchmark.h"
 #include "core/quantization/integer_tree_common/integer_tree.h"
+#include "core/quantization/integer_tree_common/integer_tree_kernels.h"
 #include "core/quantization/integer_tree_common/integer_tree_parameters.h"
 #include "testing/integer_tree_writer.h"
 
@@ -122,6 +123,63 @@ BENCHMARK(BM_IntegerTree20Fast);
 BENCHMARK(BM_IntegerTree20Plain);
 BENCHMARK(BM_IntegerTree35Fast);
 BENCHMARK(BM_IntegerTree35Plain);
+
+// The precodes of a batch of `vectors` input vectors (a feature's
+// candidates at one level), per call of the batched form: the plain one,
+// four lanes, and the one chosen here (eight lanes under AVX2). Most calls
+// of a face search's later stages see one or two candidates.
+using BatchForm = void (*)(const IntegerTreeParameters&, const float*,
+                           int32_t, int32_t, uint8_t*, uint8_t*);
+
+template <int32_t N>
+void RunBatch(benchmark::State& state, BatchForm form) {
+  const Method10Fixture fixture(N);
+  const int32_t vectors = static_cast<int32_t>(state.range(0));
+  using integer_tree_kernels::kBatch;
+  using integer_tree_kernels::kMaxInputs;
+  std::vector<float> batches(Method10Fixture::kPool / kBatch * N * kBatch);
+  for (size_t i = 0; i < batches.size(); ++i) {
+    batches[i] = fixture.inputs[i];
+  }
+  uint8_t ordering[kBatch * kMaxInputs];
+  uint8_t magnitude[kBatch * kMaxInputs];
+  uint32_t sum = 0;
+  int32_t at = 0;
+  for (auto _ : state) {
+    form(fixture.block, batches.data() + at * N * kBatch, N, vectors,
+         ordering, magnitude);
+    sum += ordering[0] + magnitude[(vectors - 1) * kMaxInputs];
+    at = (at + 1) % (Method10Fixture::kPool / kBatch);
+  }
+  benchmark::DoNotOptimize(sum);
+}
+
+void BM_PrecodeBatch10Plain(benchmark::State& s) {
+  RunBatch<10>(s, integer_tree_kernels::PrecodeBatchReference);
+}
+void BM_PrecodeBatch10Lanes4(benchmark::State& s) {
+  RunBatch<10>(s, integer_tree_kernels::PrecodeBatchLanes4);
+}
+void BM_PrecodeBatch10Chosen(benchmark::State& s) {
+  RunBatch<10>(s, integer_tree_kernels::IntegerTreeKernelsForThisCpu()
+                      .precode_batch);
+}
+void BM_PrecodeBatch20Plain(benchmark::State& s) {
+  RunBatch<20>(s, integer_tree_kernels::PrecodeBatchReference);
+}
+void BM_PrecodeBatch20Lanes4(benchmark::State& s) {
+  RunBatch<20>(s, integer_tree_kernels::PrecodeBatchLanes4);
+}
+void BM_PrecodeBatch20Chosen(benchmark::State& s) {
+  RunBatch<20>(s, integer_tree_kernels::IntegerTreeKernelsForThisCpu()
+                      .precode_batch);
+}
+BENCHMARK(BM_PrecodeBatch10Plain)->DenseRange(1, 8);
+BENCHMARK(BM_PrecodeBatch10Lanes4)->DenseRange(1, 8);
+BENCHMARK(BM_PrecodeBatch10Chosen)->DenseRange(1, 8);
+BENCHMARK(BM_PrecodeBatch20Plain)->DenseRange(1, 8);
+BENCHMARK(BM_PrecodeBatch20Lanes4)->DenseRange(1, 8);
+BENCHMARK(BM_PrecodeBatch20Chosen)->DenseRange(1, 8);
 
 // Pairs of precodes of 12 ordering and 12 magnitude codes over a tree of
 // five levels.

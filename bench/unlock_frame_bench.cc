@@ -30,6 +30,11 @@
 // (120 x 160), beside OpenCV turning, converting and halving the same
 // bytes with cv::rotate, convertTo and two cv::pyrDown. Both sides
 // allocate inside the timed loop, as every frame does.
+//
+// ours/QuarterTurn<form>/640x480 beside opencv/QuarterTurn/640x480: the
+// quarter turn of the same luma plane into floats alone, in each form of
+// the turn kernels (into one buffer kept across the loop), beside
+// cv::rotate and convertTo.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -45,6 +50,7 @@
 
 #include "benchmark/benchmark.h"
 #include "core/general/drovane_support/log.h"
+#include "core/image_transformation/quarter_turn/quarter_turn_kernels.h"
 #include "libraries/ZentharoLibrary/jni/lockscreen.h"
 #include "testing/unlock_benchmark_models.h"
 
@@ -102,6 +108,34 @@ void OpenCvFramePreparation(benchmark::State& state) {
 
 #endif  // ZENTHARO_BENCH_HAVE_OPENCV
 
+void OursQuarterTurn(benchmark::State& state,
+                     const QuarterTurnKernels* kernels) {
+  const std::vector<uint8_t>& luma = Luma();
+  // The frame matrix's row length: the turned row and its margins.
+  const int64_t stride = kHeight + 5;
+  std::vector<float> out(static_cast<size_t>(kWidth * stride));
+  for (auto _ : state) {
+    kernels->turn_counter_clockwise(luma.data(), kWidth, kHeight, out.data(),
+                                    stride);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+#if ZENTHARO_BENCH_HAVE_OPENCV
+void OpenCvQuarterTurn(benchmark::State& state) {
+  cv::setNumThreads(1);
+  const cv::Mat luma(kHeight, kWidth, CV_8U,
+                     const_cast<uint8_t*>(Luma().data()));
+  cv::Mat turned, frame;
+  for (auto _ : state) {
+    cv::rotate(luma, turned, cv::ROTATE_90_COUNTERCLOCKWISE);
+    turned.convertTo(frame, CV_32F);
+    benchmark::DoNotOptimize(frame.data);
+    benchmark::ClobberMemory();
+  }
+}
+#endif  // ZENTHARO_BENCH_HAVE_OPENCV
 
 // ---------------------------------------------------------------------------
 // The whole unlock frame
@@ -284,6 +318,15 @@ const bool kRegistered = [] {
 #if ZENTHARO_BENCH_HAVE_OPENCV
   benchmark::RegisterBenchmark("opencv/FramePreparation/640x480",
                                OpenCvFramePreparation);
+#endif
+  for (const QuarterTurnKernels* form : QuarterTurnKernelsRunnableHere()) {
+    benchmark::RegisterBenchmark(
+        ("ours/QuarterTurn" + std::string(form->name) + "/640x480").c_str(),
+        OursQuarterTurn, form);
+  }
+#if ZENTHARO_BENCH_HAVE_OPENCV
+  benchmark::RegisterBenchmark("opencv/QuarterTurn/640x480",
+                               OpenCvQuarterTurn);
 #endif
   return true;
 }();

@@ -5,6 +5,12 @@
 #
 #   <program> <Case>  ours <time>  <peer> <time>  ours/<peer> <ratio>
 #
+# A peer named after what it does rather than after our case pairs with
+# ours/<Case> when its label (State::SetLabel) reads "pairs with <Case>";
+# the line then names the peer's own benchmark too:
+#
+#   <program> <Case>  ours <time>  <peer> <time>  ours/<peer> <ratio>  (<peer name>)
+#
 # Every other benchmark has a line of its own with its time alone. Times
 # are real times per iteration; where repetitions were run, the median.
 #
@@ -45,6 +51,9 @@ function finish_entry() {
     seen[run_name] = 1
     order[++count] = run_name
   }
+  if (index(label, "pairs with ") == 1) {
+    paired_with[run_name] = substr(label, length("pairs with ") + 1)
+  }
   if (error != "") {
     failed[run_name] = error
   } else if (run_type == "aggregate") {
@@ -59,7 +68,7 @@ function finish_entry() {
 !inside { next }
 /^ *\{/ {
   run_name = ""; run_type = ""; aggregate = ""; error = ""
-  real = 0; unit = "ns"
+  real = 0; unit = "ns"; label = ""
   next
 }
 /^ *"run_name":/ { run_name = text($0); next }
@@ -67,6 +76,7 @@ function finish_entry() {
 /^ *"aggregate_name":/ { aggregate = text($0); next }
 /^ *"real_time":/ { real = number($0); next }
 /^ *"time_unit":/ { unit = text($0); next }
+/^ *"label":/ { label = text($0); next }
 /^ *"error_occurred": *true/ { if (error == "") error = "error"; next }
 /^ *"error_message":/ { error = text($0); next }
 /^ *\}/ { finish_entry(); next }
@@ -83,6 +93,7 @@ END {
     if (index(name, "/") > 0) {
       prefix = substr(name, 1, index(name, "/") - 1)
       suffix = substr(name, index(name, "/") + 1)
+      if (name in paired_with) suffix = paired_with[name]
       if (prefix != "ours") peer_of[suffix] = peer_of[suffix] " " name
     }
   }
@@ -92,6 +103,7 @@ END {
     slash = index(name, "/")
     if (slash > 0 && substr(name, 1, 5) != "ours/" &&
         ("ours/" substr(name, slash + 1)) in seen) continue
+    if ((name in paired_with) && ("ours/" paired_with[name]) in seen) continue
     shown = (name in time) ? pretty(time[name]) : result[name]
     if (substr(name, 1, 5) == "ours/" && (substr(name, 6) in peer_of)) {
       suffix = substr(name, 6)
@@ -103,8 +115,9 @@ END {
         ratio = "-"
         if ((name in time) && (peer in time) && time[peer] > 0)
           ratio = sprintf("%.2f", time[name] / time[peer])
-        printf "%s  %-36s ours %12s  %-6s %12s  ours/%s %s\n", program,
-               suffix, shown, peer_label, peer_shown, peer_label, ratio
+        own = (peer in paired_with) ? "  (" peer ")" : ""
+        printf "%s  %-36s ours %12s  %-6s %12s  ours/%s %s%s\n", program,
+               suffix, shown, peer_label, peer_shown, peer_label, ratio, own
         printed[peer] = 1
       }
     } else if (substr(name, 1, 5) == "ours/") {

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <set>
 
-#include "core/visual_tracker/registration_kernels.h"
 
 namespace velmorra {
 
@@ -246,8 +245,9 @@ bool FourierMellinRegistration::EstimateCandidates(
   HighPassFilter(Size{n, n});
   std::vector<float> scales;
   *angle = 0.0f;
+  const PreviousSpectra previous = TransformPrevious(a);
   if (estimate_scale || estimate_rotation) {
-    EstimateScaleRotation(a, b, &scales, angle);
+    EstimateScaleRotation(previous, b, &scales, angle);
     if (!estimate_scale) scales.assign(1, 1.0f);
   } else {
     scales.assign(1, 1.0f);
@@ -273,7 +273,7 @@ bool FourierMellinRegistration::EstimateCandidates(
     }
     Shift shift;
     if (estimate_translation) {
-      const Shift t = EstimateTranslation(a, q);
+      const Shift t = EstimateTranslation(previous, q);
       if (t.x != 0 || t.y != 0) {
         q = translate_nearest(q, t.x, t.y);
         shift.x = -t.x;
@@ -290,13 +290,28 @@ bool FourierMellinRegistration::EstimateCandidates(
   return true;
 }
 
-void FourierMellinRegistration::EstimateScaleRotation(const Matrix<float>& a,
-                                                      const Matrix<float>& b,
-                                                      std::vector<float>* scales,
-                                                      float* angle) {
-  const int32_t width = a.width();
-  const int32_t height = a.height();
-  const Matrix<float> m_a = forward_fft_2d(Product(a, *hamming_window_), true)[0];
+FourierMellinRegistration::PreviousSpectra
+FourierMellinRegistration::TransformPrevious(const Matrix<float>& a) const {
+  PreviousSpectra previous;
+  previous.windowed = forward_fft_2d(Product(a, *hamming_window_), false);
+  previous.high_passed.PushBack(
+      Product(previous.windowed[0], *high_pass_filter_));
+  previous.high_passed.PushBack(
+      Product(previous.windowed[1], *high_pass_filter_));
+  previous.high_passed_magnitude = NewMatrix(a.width(), a.height(), 0.0f);
+  complex_magnitude(previous.high_passed[0], previous.high_passed[1],
+                    previous.high_passed_magnitude);
+  return previous;
+}
+
+void FourierMellinRegistration::EstimateScaleRotation(
+    const PreviousSpectra& previous, const Matrix<float>& b,
+    std::vector<float>* scales, float* angle) {
+  const int32_t width = b.width();
+  const int32_t height = b.height();
+  // The magnitude form of the transform is the magnitude of the complex one.
+  const Matrix<float> m_a = NewMatrix(width, height, 0.0f);
+  complex_magnitude(previous.windowed[0], previous.windowed[1], m_a);
   const Matrix<float> m_b = forward_fft_2d(Product(b, *hamming_window_), true)[0];
   fft_shift(m_a);
   fft_shift(m_b);
@@ -305,10 +320,11 @@ void FourierMellinRegistration::EstimateScaleRotation(const Matrix<float>& a,
   if (log_polar_side_ != width) {
     log_polar_grid(width, height, height, width, &log_polar_base_,
                    &log_polar_x_, &log_polar_y_);
+    log_polar_remap_ = BilinearRemap(log_polar_x_, log_polar_y_, width, height);
     log_polar_side_ = width;
   }
-  const Matrix<float> l_a = remap_bilinear(m_a, log_polar_x_, log_polar_y_);
-  const Matrix<float> l_b = remap_bilinear(m_b, log_polar_x_, log_polar_y_);
+  const Matrix<float> l_a = log_polar_remap_.Apply(m_a);
+  const Matrix<float> l_b = log_polar_remap_.Apply(m_b);
   MultiplyInPlace(l_a, *hamming_window_);
   MultiplyInPlace(l_b, *hamming_window_);
   const Peak peak = find_peak(
@@ -326,14 +342,12 @@ float FourierMellinRegistration::AngleOfRow(int32_t row, int32_t height) {
 }
 
 FourierMellinRegistration::Shift FourierMellinRegistration::EstimateTranslation(
-    const Matrix<float>& a, const Matrix<float>& q) const {
-  const Spectrum f_a = forward_fft_2d(Product(a, *hamming_window_), false);
+    const PreviousSpectra& previous, const Matrix<float>& q) const {
   const Spectrum f_q = forward_fft_2d(Product(q, *hamming_window_), false);
-  for (const Spectrum* f : {&f_a, &f_q}) {
-    MultiplyInPlace((*f)[0], *high_pass_filter_);
-    MultiplyInPlace((*f)[1], *high_pass_filter_);
-  }
-  const Matrix<float> surface = PhaseCorrelation(f_a, f_q);
+  MultiplyInPlace(f_q[0], *high_pass_filter_);
+  MultiplyInPlace(f_q[1], *high_pass_filter_);
+  const Matrix<float> surface = PhaseCorrelation(
+      previous.high_passed, previous.high_passed_magnitude, f_q);
   const Peak peak = find_peak(surface);
   const int32_t width = surface.width();
   const int32_t height = surface.height();
@@ -347,22 +361,35 @@ FourierMellinRegistration::Shift FourierMellinRegistration::EstimateTranslation(
 
 Matrix<float> FourierMellinRegistration::PhaseCorrelation(const Spectrum& fa,
                                                           const Spectrum& fb) {
+  Matrix<float> magnitude_a = NewMatrix(fa[0].width(), fa[0].height(), 0.0f);
+  complex_magnitude(fa[0], fa[1], magnitude_a);
+  return PhaseCorrelation(fa, magnitude_a, fb);
+}
+
+Matrix<float> FourierMellinRegistration::PhaseCorrelation(
+    const Spectrum& fa, const Matrix<float>& magnitude_a, const Spectrum& fb) {
   const int32_t width = fa[0].width();
   const int32_t height = fa[0].height();
-  Matrix<float> magnitude_a = NewMatrix(width, height, 0.0f);
-  Matrix<float> magnitude_b = NewMatrix(width, height, 0.0f);
-  complex_magnitude(fa[0], fa[1], magnitude_a);
-  complex_magnitude(fb[0], fb[1], magnitude_b);
-  const Matrix<float> d = Product(magnitude_a, magnitude_b);
+  // Each step overwrites what the next no longer reads, which keeps the
+  // working set of one correlation to three matrices: |fb|, then
+  // |fa|·|fb|, then the surface share one; the cross-power spectrum is
+  // normalised and inverted in its own two.
+  Matrix<float> surface = NewMatrix(width, height, 0.0f);
+  complex_magnitude(fb[0], fb[1], surface);
+  for (uint64_t k = 0; k < surface.capacity(); ++k) {
+    surface.data()[k] = magnitude_a.data()[k] * surface.data()[k];
+  }
   const Spectrum p = multiply_spectra(fa, fb, true);
   // Unguarded on purpose: a bin of zero magnitude becomes NaN, which the
   // peak search passes over, so a featureless patch registers as no motion.
-  Spectrum normalised;
-  normalised.PushBack(divide_elementwise(p[0], d));
-  normalised.PushBack(divide_elementwise(p[1], d));
-  const Spectrum inverse = inverse_fft_2d(normalised);
-  Matrix<float> surface = NewMatrix(width, height, 0.0f);
-  complex_magnitude(inverse[0], inverse[1], surface);
+  const SpectrumKernels& kernels = SpectrumKernelsForThisCpu();
+  const int32_t count = width * height;
+  if (count > 0) {
+    kernels.divide(p[0].data(), surface.data(), count, p[0].data());
+    kernels.divide(p[1].data(), surface.data(), count, p[1].data());
+  }
+  inverse_fft_2d_in_place(p);
+  complex_magnitude(p[0], p[1], surface);
   return surface;
 }
 

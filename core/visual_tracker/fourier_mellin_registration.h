@@ -10,9 +10,9 @@
 //
 // Frames hold grey levels 0..255, indexed from 0. A frame with no row or no
 // column registers nothing: Register returns false before reading a pixel.
-// An instance keeps its weighting tables between calls (rebuilt when the
-// patch size changes), so one instance must not be used by two threads at
-// once; separate instances share nothing.
+// An instance keeps its weighting tables and log-polar sample points between
+// calls (rebuilt when the patch size changes), so one instance must not be
+// used by two threads at once; separate instances share nothing.
 #ifndef CORE_VISUAL_TRACKER_FOURIER_MELLIN_REGISTRATION_H_
 #define CORE_VISUAL_TRACKER_FOURIER_MELLIN_REGISTRATION_H_
 
@@ -21,6 +21,7 @@
 
 #include "core/types/matrix.h"
 #include "core/types/shared_ptr.h"
+#include "core/visual_tracker/registration_kernels.h"
 #include "core/visual_tracker/spectral_kernels.h"
 
 namespace velmorra {
@@ -88,6 +89,14 @@ class FourierMellinRegistration : public ImageRegistration {
     std::vector<Shift> shifts;
     std::vector<Matrix<float>> patches;
   };
+  // The transform of the previous patch under the Hamming window, which the
+  // scale-and-rotation estimate and every translation estimate of one
+  // registration start from: raw, and high-passed with its magnitudes.
+  struct PreviousSpectra {
+    Spectrum windowed;
+    Spectrum high_passed;
+    Matrix<float> high_passed_magnitude;
+  };
 
   bool IsRegistrable(const Matrix<float>& a, const Matrix<float>& b) const;
   void FitPatchSize(Matrix<float>* a, Matrix<float>* b, float* f_a,
@@ -97,11 +106,17 @@ class FourierMellinRegistration : public ImageRegistration {
                           bool estimate_scale, bool estimate_rotation,
                           bool estimate_translation, Candidates* candidates,
                           float* angle);
-  void EstimateScaleRotation(const Matrix<float>& a, const Matrix<float>& b,
+  PreviousSpectra TransformPrevious(const Matrix<float>& a) const;
+  void EstimateScaleRotation(const PreviousSpectra& previous,
+                             const Matrix<float>& b,
                              std::vector<float>* scales, float* angle);
-  Shift EstimateTranslation(const Matrix<float>& a,
+  Shift EstimateTranslation(const PreviousSpectra& previous,
                             const Matrix<float>& q) const;
   static Matrix<float> PhaseCorrelation(const Spectrum& fa,
+                                        const Spectrum& fb);
+  // The same surface with |fa| already known.
+  static Matrix<float> PhaseCorrelation(const Spectrum& fa,
+                                        const Matrix<float>& magnitude_a,
                                         const Spectrum& fb);
   // The rotation of a log-polar row, in (-90, 90] degrees.
   static float AngleOfRow(int32_t row, int32_t height);
@@ -122,11 +137,12 @@ class FourierMellinRegistration : public ImageRegistration {
                                   float y_offset, float* min_x, float* min_y,
                                   float* max_x, float* max_y);
 
-  // The log-polar maps of the last patch side.
+  // The log-polar maps of the last patch side and their sample points.
   int32_t log_polar_side_ = 0;
   float log_polar_base_ = 0.0f;
   Matrix<float> log_polar_x_;
   Matrix<float> log_polar_y_;
+  BilinearRemap log_polar_remap_;
 
   friend class FourierMellinRegistrationPeer;
 };

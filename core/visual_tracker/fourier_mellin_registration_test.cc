@@ -138,6 +138,12 @@ TEST_P(RegistrationBySide, RotationsAreFoundWithinOneAngleStep) {
     ASSERT_TRUE(out.registered);
     EXPECT_NEAR(out.angle, -degrees, step);
     EXPECT_GT(out.score, 0.5f);
+    // The rotation is about the patch's first element and the translation
+    // estimate takes most of the offset back out: the centre stays within
+    // side / 16 pixels of the pattern's (2 at 32, 4 at 64 for up to 8
+    // degrees).
+    EXPECT_LE(std::fabs(WindowCentreX(out.window) - motion.cx), side / 16.0f);
+    EXPECT_LE(std::fabs(WindowCentreY(out.window) - motion.cy), side / 16.0f);
   }
 }
 
@@ -265,6 +271,41 @@ TEST(FourierMellinRegistration, ShortFormGivesTheLongFormsWindowAndScore) {
   ASSERT_TRUE(registration.Register(previous, current, window, &moved, &score));
   EXPECT_EQ(moved, out.window);
   EXPECT_EQ(score, out.score);
+}
+
+// The weighting tables and log-polar sample points are kept per patch size;
+// registering other sizes in between must not change a result.
+TEST(FourierMellinRegistration, KeptTablesGiveWhatAFreshInstanceGives) {
+  const Matrix<float> previous = TexturedFrame(kFrameSide, kFrameSide, 9);
+  PatternMotion motion;
+  motion.scale = 1.08f;
+  motion.degrees = 5.0f;
+  motion.dx = 2.0f;
+  motion.dy = -3.0f;
+  motion.cx = 100.0f;
+  motion.cy = 100.0f;
+  const Matrix<float> current =
+      TexturedFrame(kFrameSide, kFrameSide, 9, motion);
+  const Rect windows[] = {{68, 68, 64, 64}, {92, 92, 16, 16}, {84, 84, 32, 32},
+                          {68, 68, 64, 64}, {95, 85, 10, 30}, {84, 84, 32, 32},
+                          {40, 40, 120, 120}};
+  FourierMellinRegistration kept = TrackerRegistration();
+  for (const Rect& window : windows) {
+    SCOPED_TRACE(::testing::Message() << window.width << " x " << window.height);
+    const Outcome fresh = RegisterLong(previous, current, window);
+    Outcome out;
+    out.window = window;
+    out.registered =
+        kept.Register(previous, current, true, true, true, &out.window,
+                      &out.score, &out.scale, &out.angle, &out.shift);
+    EXPECT_EQ(out.registered, fresh.registered);
+    EXPECT_EQ(out.window, fresh.window);
+    EXPECT_EQ(out.score, fresh.score);
+    EXPECT_EQ(out.scale, fresh.scale);
+    EXPECT_EQ(out.angle, fresh.angle);
+    EXPECT_EQ(out.shift.x, fresh.shift.x);
+    EXPECT_EQ(out.shift.y, fresh.shift.y);
+  }
 }
 
 }  // namespace

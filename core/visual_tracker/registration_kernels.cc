@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <vector>
 
 #include "core/simd/lanes4.h"
 
@@ -18,29 +20,48 @@ inline bool Inside(float x, float y, float lo, float width_limit,
   return x >= lo && y >= lo && x < width_limit && y < height_limit;
 }
 
+// Where a bilinear sample reads along one axis of a side-long source: the
+// point clamped into [0, side - 1], its two neighbours (the second clamped
+// to the last) and the fraction between them.
+struct AxisTap {
+  int32_t first;
+  int32_t second;
+  float fraction;
+};
+
+inline AxisTap TapOnAxis(float v, int32_t side) {
+  const float clamped =
+      std::max(std::min(v, static_cast<float>(side - 1)), 0.0f);
+  // In [0, side - 1] here, so truncation is defined.
+  const int32_t first = static_cast<int32_t>(clamped);
+  return AxisTap{first, std::min(first + 1, side - 1),
+                 clamped - static_cast<float>(first)};
+}
+
+// The bilinear sample between two rows (each addressed from the source's
+// first column) at the columns and fraction of `column`.
+inline float Interpolate(const float* top, const float* bottom,
+                         const AxisTap& column, float row_fraction) {
+  const float p00 = top[column.first];
+  const float p01 = top[column.second];
+  const float p10 = bottom[column.first];
+  const float p11 = bottom[column.second];
+  const float upper = p00 + (p01 - p00) * column.fraction;
+  const float lower = p10 + (p11 - p10) * column.fraction;
+  return upper + (lower - upper) * row_fraction;
+}
+
+inline const float* SourceRow(const Matrix<float>& source, int32_t r) {
+  return source.row(source.row_first() + r) + source.col_first();
+}
+
 // The bilinear sample at a point already found inside, the source addressed
 // from its first stored element.
 inline float BilinearSample(const Matrix<float>& source, float x, float y) {
-  const int32_t width = source.width();
-  const int32_t height = source.height();
-  const float xc = std::max(std::min(x, static_cast<float>(width - 1)), 0.0f);
-  const float yc = std::max(std::min(y, static_cast<float>(height - 1)), 0.0f);
-  // Both are in [0, side - 1] here, so truncation is defined.
-  const int32_t xi = static_cast<int32_t>(xc);
-  const int32_t yi = static_cast<int32_t>(yc);
-  const float fx = xc - static_cast<float>(xi);
-  const float fy = yc - static_cast<float>(yi);
-  const int32_t x1 = std::min(xi + 1, width - 1);
-  const int32_t y1 = yi == height - 1 ? yi : yi + 1;
-  const float* top = source.row(source.row_first() + yi) + source.col_first();
-  const float* bottom = source.row(source.row_first() + y1) + source.col_first();
-  const float p00 = top[xi];
-  const float p01 = top[x1];
-  const float p10 = bottom[xi];
-  const float p11 = bottom[x1];
-  const float upper = p00 + (p01 - p00) * fx;
-  const float lower = p10 + (p11 - p10) * fx;
-  return upper + (lower - upper) * fy;
+  const AxisTap column = TapOnAxis(x, source.width());
+  const AxisTap row = TapOnAxis(y, source.height());
+  return Interpolate(SourceRow(source, row.first), SourceRow(source, row.second),
+                     column, row.fraction);
 }
 
 Matrix<float> AffineMap(float m00, float m01, float m02, float m10, float m11,
@@ -180,6 +201,44 @@ void warp_affine_bilinear(const Matrix<float>& source, const Matrix<float>& map,
               m12 = map(mr + 1, mc + 2);
   const float width_limit = static_cast<float>(source.width()) - 0.5f;
   const float height_limit = static_cast<float>(source.height()) - 0.5f;
+  if (output.empty()) return;
+  const int32_t first_row = output.row_first();
+  const int32_t first_col = output.col_first();
+  if (m01 == 0.0f && m10 == 0.0f && first_row >= 0 && first_col >= 0) {
+    // An axis-aligned map (every resize): with non-negative indices the zero
+    // term adds the same signed zero whatever the other index, so x depends
+    // on the column alone and y on the row alone, and each is worked out
+    // once, by the same expression, instead of once per element.
+    const float fr0 = static_cast<float>(first_row);
+    const float fc0 = static_cast<float>(first_col);
+    std::vector<AxisTap> columns(static_cast<size_t>(output.width()));
+    std::vector<uint8_t> column_inside(columns.size());
+    for (int32_t c = 0; c < output.width(); ++c) {
+      const float x = std::fmaf(static_cast<float>(first_col + c), m00,
+                                std::fmaf(fr0, m01, m02));
+      column_inside[c] = x >= -0.5f && x < width_limit;
+      if (column_inside[c]) columns[c] = TapOnAxis(x, source.width());
+    }
+    for (int32_t r = 0; r < output.height(); ++r) {
+      float* out = output.row(first_row + r) + first_col;
+      const float y = std::fmaf(fc0, m10,
+                                std::fmaf(static_cast<float>(first_row + r),
+                                          m11, m12));
+      if (!(y >= -0.5f && y < height_limit)) {
+        std::fill(out, out + output.width(), kOutsideFill);
+        continue;
+      }
+      const AxisTap row = TapOnAxis(y, source.height());
+      const float* top = SourceRow(source, row.first);
+      const float* bottom = SourceRow(source, row.second);
+      for (int32_t c = 0; c < output.width(); ++c) {
+        out[c] = column_inside[c]
+                     ? Interpolate(top, bottom, columns[c], row.fraction)
+                     : kOutsideFill;
+      }
+    }
+    return;
+  }
   for (int32_t r = output.row_first(); r <= output.row_last(); ++r) {
     float* out = output.row(r);
     const float fr = static_cast<float>(r);
@@ -224,6 +283,29 @@ Matrix<float> translate_nearest(const Matrix<float>& source, int32_t dx,
   const int32_t width = source.width();
   const int32_t height = source.height();
   Matrix<float> output = NewMatrix(width, height);
+  constexpr int32_t kExact = 1 << 22;
+  if (std::abs(int64_t{dx}) < kExact && std::abs(int64_t{dy}) < kExact &&
+      width < kExact && height < kExact) {
+    // Every coordinate c - dx, r - dy is a whole number below 2^23 and so
+    // exact in single precision: the range test keeps exactly the indices
+    // inside the source and the rounding returns them unchanged. The move
+    // is then a copy of whole row pieces.
+    const int32_t first_col = std::max(std::min(dx, width), 0);
+    const int32_t last_col = std::min(width, width + dx);  // exclusive
+    for (int32_t r = 0; r < height; ++r) {
+      float* out = output.row(r);
+      const int32_t from = r - dy;
+      if (from < 0 || from >= height || first_col >= last_col) {
+        std::fill(out, out + width, kOutsideFill);
+        continue;
+      }
+      const float* in = SourceRow(source, from);
+      std::fill(out, out + first_col, kOutsideFill);
+      std::copy(in + (first_col - dx), in + (last_col - dx), out + first_col);
+      std::fill(out + last_col, out + width, kOutsideFill);
+    }
+    return output;
+  }
   const float offset_x = -static_cast<float>(dx);
   const float offset_y = -static_cast<float>(dy);
   const float width_limit = static_cast<float>(width) - 0.5f;
@@ -242,7 +324,53 @@ Matrix<float> translate_nearest(const Matrix<float>& source, int32_t dx,
       // Inside means rnd() lands in [0, side - 1].
       const int32_t row = std::min(RoundToInt(y), height - 1);
       const int32_t column = std::min(RoundToInt(x), width - 1);
-      out[c] = source.row(source.row_first() + row)[source.col_first() + column];
+      out[c] = SourceRow(source, row)[column];
+    }
+  }
+  return output;
+}
+
+BilinearRemap::BilinearRemap(const Matrix<float>& x_map,
+                             const Matrix<float>& y_map, int32_t width,
+                             int32_t height)
+    : width_(std::max(width, 0)), height_(std::max(height, 0)) {
+  samples_.resize(static_cast<size_t>(width_) * height_);
+  const float width_limit = static_cast<float>(width_);
+  const float height_limit = static_cast<float>(height_);
+  for (int32_t r = 0; r < height_; ++r) {
+    const float* xs = x_map.row(x_map.row_first() + r) + x_map.col_first();
+    const float* ys = y_map.row(y_map.row_first() + r) + y_map.col_first();
+    for (int32_t c = 0; c < width_; ++c) {
+      Sample& sample = samples_[static_cast<size_t>(r) * width_ + c];
+      sample.inside = Inside(xs[c], ys[c], 0.0f, width_limit, height_limit);
+      if (!sample.inside) continue;
+      const AxisTap column = TapOnAxis(xs[c], width_);
+      const AxisTap row = TapOnAxis(ys[c], height_);
+      sample.first_col = column.first;
+      sample.second_col = column.second;
+      sample.first_row = row.first;
+      sample.second_row = row.second;
+      sample.col_fraction = column.fraction;
+      sample.row_fraction = row.fraction;
+    }
+  }
+}
+
+Matrix<float> BilinearRemap::Apply(const Matrix<float>& source) const {
+  Matrix<float> output = NewMatrix(width_, height_);
+  const Sample* sample = samples_.data();
+  for (int32_t r = 0; r < height_; ++r) {
+    float* out = output.row(r);
+    for (int32_t c = 0; c < width_; ++c, ++sample) {
+      if (!sample->inside) {
+        out[c] = 0.0f;
+        continue;
+      }
+      const AxisTap column{sample->first_col, sample->second_col,
+                           sample->col_fraction};
+      out[c] = Interpolate(SourceRow(source, sample->first_row),
+                           SourceRow(source, sample->second_row), column,
+                           sample->row_fraction);
     }
   }
   return output;
@@ -251,22 +379,8 @@ Matrix<float> translate_nearest(const Matrix<float>& source, int32_t dx,
 Matrix<float> remap_bilinear(const Matrix<float>& source,
                              const Matrix<float>& x_map,
                              const Matrix<float>& y_map) {
-  const int32_t width = source.width();
-  const int32_t height = source.height();
-  Matrix<float> output = NewMatrix(width, height);
-  const float width_limit = static_cast<float>(width);
-  const float height_limit = static_cast<float>(height);
-  for (int32_t r = 0; r < height; ++r) {
-    float* out = output.row(r);
-    const float* xs = x_map.row(x_map.row_first() + r) + x_map.col_first();
-    const float* ys = y_map.row(y_map.row_first() + r) + y_map.col_first();
-    for (int32_t c = 0; c < width; ++c) {
-      out[c] = Inside(xs[c], ys[c], 0.0f, width_limit, height_limit)
-                   ? BilinearSample(source, xs[c], ys[c])
-                   : 0.0f;
-    }
-  }
-  return output;
+  return BilinearRemap(x_map, y_map, source.width(), source.height())
+      .Apply(source);
 }
 
 Matrix<float> region_view(const Matrix<float>& m, int32_t x, int32_t y,
@@ -285,11 +399,11 @@ void paste_region(const Matrix<float>& source, int32_t x, int32_t y,
   const int32_t last_col =
       ClampInt(int64_t{x} + source.width() - 1, destination.col_first(),
                destination.col_last());
+  if (last_col < x) return;
   for (int32_t r = y; r <= last_row; ++r) {
     const float* in = source.row(source.row_first() + r - y) +
-                      (source.col_first() - x);
-    float* out = destination.row(r);
-    for (int32_t c = x; c <= last_col; ++c) out[c] = in[c];
+                      source.col_first();
+    std::copy(in, in + (last_col - x + 1), destination.row(r) + x);
   }
 }
 

@@ -53,6 +53,32 @@ Matrix<float> remap_bilinear(const Matrix<float>& source,
                              const Matrix<float>& x_map,
                              const Matrix<float>& y_map);
 
+// remap_bilinear with the maps' sample points worked out once, for sources
+// of one size: Apply(source) gives remap_bilinear(source, X, Y) bit for bit.
+// The maps are read at construction only. REQUIRES: each source passed to
+// Apply is width x height.
+class BilinearRemap {
+ public:
+  BilinearRemap() = default;
+  BilinearRemap(const Matrix<float>& x_map, const Matrix<float>& y_map,
+                int32_t width, int32_t height);
+  Matrix<float> Apply(const Matrix<float>& source) const;
+
+ private:
+  struct Sample {
+    bool inside = false;
+    int32_t first_col = 0;
+    int32_t second_col = 0;
+    int32_t first_row = 0;
+    int32_t second_row = 0;
+    float col_fraction = 0.0f;
+    float row_fraction = 0.0f;
+  };
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+  std::vector<Sample> samples_;
+};
+
 // A view of m's storage with rows y .. y + height - 1 and columns
 // x .. x + width - 1 (m's own index values); nothing copied or tested.
 Matrix<float> region_view(const Matrix<float>& m, int32_t x, int32_t y,
@@ -60,7 +86,8 @@ Matrix<float> region_view(const Matrix<float>& m, int32_t x, int32_t y,
 
 // destination(r, c) = source(first row + r - y, first column + c - x) for the
 // source's extent placed at (x, y), clipped at the destination's far edges.
-// REQUIRES: (x, y) lies inside the destination.
+// REQUIRES: (x, y) lies inside the destination, and the pasted rectangle
+// does not overlap the source's own elements.
 void paste_region(const Matrix<float>& source, int32_t x, int32_t y,
                   const Matrix<float>& destination);
 

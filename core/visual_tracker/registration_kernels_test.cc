@@ -119,6 +119,131 @@ TEST(RemapBilinear, PointsOutsideTheSourceGiveZero) {
   }
 }
 
+// The bilinear rule evaluated for one point, as plainly as it reads; the
+// samplers work out their sample points ahead and must give these bits.
+float SampleByTheRule(const Matrix<float>& source, float x, float y,
+                      float outside, float lo, float width_limit,
+                      float height_limit) {
+  if (!(x >= lo && y >= lo && x < width_limit && y < height_limit)) {
+    return outside;
+  }
+  const int32_t w = source.width();
+  const int32_t h = source.height();
+  const float xc = std::max(std::min(x, static_cast<float>(w - 1)), 0.0f);
+  const float yc = std::max(std::min(y, static_cast<float>(h - 1)), 0.0f);
+  const int32_t xi = static_cast<int32_t>(xc);
+  const int32_t yi = static_cast<int32_t>(yc);
+  const float fx = xc - static_cast<float>(xi);
+  const float fy = yc - static_cast<float>(yi);
+  const int32_t x1 = std::min(xi + 1, w - 1);
+  const int32_t y1 = yi == h - 1 ? yi : yi + 1;
+  const auto at = [&](int32_t r, int32_t c) {
+    return source.row(source.row_first() + r)[source.col_first() + c];
+  };
+  const float top = at(yi, xi) + (at(yi, x1) - at(yi, xi)) * fx;
+  const float bottom = at(y1, xi) + (at(y1, x1) - at(y1, xi)) * fx;
+  return top + (bottom - top) * fy;
+}
+
+TEST(WarpAffineBilinear, EveryMapGivesTheBitsOfTheRuleAtEachElement) {
+  std::mt19937 random(11);
+  // Axis-aligned maps (each resize is one) with signed zeros, offsets,
+  // reflections and an infinite scale, beside turned and sheared maps.
+  const struct {
+    float m[6];
+  } maps[] = {
+      {{1.0f / 0.7f, 0.0f, 0.0f, 0.0f, 1.0f / 0.7f, 0.0f}},
+      {{0.8f, -0.0f, -0.0f, -0.0f, 1.3f, -0.0f}},
+      {{1.0f, 0.0f, -2.25f, 0.0f, 0.5f, 1.5f}},
+      {{-1.0f, 0.0f, 6.0f, 0.0f, -1.0f, 5.5f}},
+      {{INFINITY, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f}},
+      {{0.9f, -0.4f, 1.0f, 0.4f, 0.9f, -1.0f}},
+      {{1.0f, 0.3f, 0.0f, 0.0f, 1.0f, 0.0f}},
+  };
+  const Rect outputs[] = {{0, 0, 9, 7}, {2, 3, 5, 4}, {0, 0, 1, 1}};
+  for (const auto& map_case : maps) {
+    Matrix<float> map(Rect{0, 0, 3, 3});
+    for (int32_t i = 0; i < 6; ++i) map(i / 3, i % 3) = map_case.m[i];
+    map(2, 0) = 0.0f;
+    map(2, 1) = 0.0f;
+    map(2, 2) = 1.0f;
+    for (const Rect& rect : outputs) {
+      SCOPED_TRACE(::testing::Message()
+                   << map_case.m[0] << " " << map_case.m[1] << " "
+                   << map_case.m[2] << " / " << map_case.m[3] << " "
+                   << map_case.m[4] << " " << map_case.m[5] << ", output at ("
+                   << rect.x << ", " << rect.y << ")");
+      const Matrix<float> big = RandomMatrix(9, 8, &random);
+      const Matrix<float> source = region_view(big, 1, 1, 7, 6);
+      Matrix<float> out(rect);
+      warp_affine_bilinear(source, map, out);
+      Matrix<float> expected(rect);
+      for (int32_t r = rect.y; r < rect.y + rect.height; ++r) {
+        for (int32_t c = rect.x; c < rect.x + rect.width; ++c) {
+          const float fr = static_cast<float>(r);
+          const float fc = static_cast<float>(c);
+          const float x = std::fmaf(fc, map(0, 0), std::fmaf(fr, map(0, 1), map(0, 2)));
+          const float y = std::fmaf(fc, map(1, 0), std::fmaf(fr, map(1, 1), map(1, 2)));
+          expected(r, c) = SampleByTheRule(source, x, y, 0.5f, -0.5f, 6.5f, 5.5f);
+        }
+      }
+      EXPECT_TRUE(testing::SameBits(expected, out));
+    }
+  }
+}
+
+TEST(RemapBilinear, PreparedSamplePointsGiveTheRulesBitsForEverySource) {
+  std::mt19937 random(13);
+  std::uniform_real_distribution<float> coordinate(-1.5f, 9.5f);
+  Matrix<float> xs(Rect{0, 0, 8, 6});
+  Matrix<float> ys(Rect{0, 0, 8, 6});
+  for (uint64_t k = 0; k < xs.capacity(); ++k) {
+    xs.data()[k] = coordinate(random);
+    ys.data()[k] = coordinate(random) * 0.75f;
+  }
+  xs(0, 0) = NAN;
+  xs(0, 1) = 7.0f;   // the last column
+  ys(0, 2) = 5.0f;   // the last row
+  xs(0, 3) = 8.0f;   // just outside
+  const BilinearRemap remap(xs, ys, 8, 6);
+  for (int trial = 0; trial < 3; ++trial) {
+    const Matrix<float> source = RandomMatrix(8, 6, &random);
+    Matrix<float> expected(Rect{0, 0, 8, 6});
+    for (int32_t r = 0; r < 6; ++r) {
+      for (int32_t c = 0; c < 8; ++c) {
+        expected(r, c) = SampleByTheRule(source, xs(r, c), ys(r, c), 0.0f,
+                                         0.0f, 8.0f, 6.0f);
+      }
+    }
+    EXPECT_TRUE(testing::SameBits(expected, remap.Apply(source)));
+    EXPECT_TRUE(testing::SameBits(expected, remap_bilinear(source, xs, ys)));
+  }
+}
+
+TEST(TranslateNearest, ShiftsOfAnySizeFollowTheRangeTest) {
+  const Matrix<float> source = Ramp(5, 4);
+  // Beyond a few million the coordinates c - dx are no longer whole floats
+  // and the general rule must decide.
+  const int32_t shifts[][2] = {{5, 0},       {-5, 0},       {0, 4},
+                               {0, -4},      {4194304, 0},  {-4194305, 1},
+                               {2147483647, 0}, {-2147483647 - 1, -2147483647 - 1}};
+  for (const auto& t : shifts) {
+    SCOPED_TRACE(::testing::Message() << t[0] << ", " << t[1]);
+    const Matrix<float> moved = translate_nearest(source, t[0], t[1]);
+    Matrix<float> expected(source.rect());
+    for (int32_t r = 0; r < 4; ++r) {
+      for (int32_t c = 0; c < 5; ++c) {
+        const float x = std::fmaf(c, 1.0f, std::fmaf(r, 0.0f, -static_cast<float>(t[0])));
+        const float y = std::fmaf(c, 0.0f, std::fmaf(r, 1.0f, -static_cast<float>(t[1])));
+        const bool inside = x >= -0.5f && y >= -0.5f && x < 4.5f && y < 3.5f;
+        expected(r, c) =
+            inside ? source(RoundToInt(y), RoundToInt(x)) : 0.5f;
+      }
+    }
+    EXPECT_TRUE(testing::SameBits(expected, moved));
+  }
+}
+
 TEST(Regions, ViewsPastesAndCentreSquares) {
   const Matrix<float> source = Ramp(6, 5);
   const Matrix<float> view = region_view(source, 2, 1, 3, 2);

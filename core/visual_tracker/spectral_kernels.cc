@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/general/cpu_features.h"
 #include "core/image_transformation/fourier/fourier_transform.h"
 #include "core/simd/lanes4.h"
 #include "core/visual_tracker/registration_kernels.h"
@@ -173,19 +174,28 @@ Spectrum forward_fft_2d(const Matrix<float>& m, bool magnitude_only) {
 }
 
 Spectrum inverse_fft_2d(const Spectrum& spectrum) {
-  const FourierTransform plan = PlanFor(spectrum[0]);
-  const Matrix<float> re = Matrix<float>::Clone(spectrum[0]);
-  const Matrix<float> im = Matrix<float>::Clone(spectrum[1]);
-  if (!re.empty()) plan.ScaledTransform2D(re, im);
-  const float scale = 1.0f / static_cast<float>(re.width() * re.height());
-  for (uint64_t k = 0; k < re.capacity(); ++k) {
-    re.data()[k] *= scale;
-    im.data()[k] *= scale;
-  }
   Spectrum result;
-  result.PushBack(re);
-  result.PushBack(im);
+  result.PushBack(Matrix<float>::Clone(spectrum[0]));
+  result.PushBack(Matrix<float>::Clone(spectrum[1]));
+  inverse_fft_2d_in_place(result);
   return result;
+}
+
+void inverse_fft_2d_in_place(const Spectrum& spectrum) {
+  const Matrix<float>& re = spectrum[0];
+  const Matrix<float>& im = spectrum[1];
+  const FourierTransform plan = PlanFor(re);
+  if (re.empty()) return;
+  plan.ScaledTransform2D(re, im);
+  const float scale = 1.0f / static_cast<float>(re.width() * re.height());
+  for (int32_t r = re.row_first(); r <= re.row_last(); ++r) {
+    float* row_re = re.row(r) + re.col_first();
+    float* row_im = im.row(r) + im.col_first();
+    for (int32_t c = 0; c < re.width(); ++c) {
+      row_re[c] *= scale;
+      row_im[c] *= scale;
+    }
+  }
 }
 
 Spectrum multiply_spectra(const Spectrum& a, const Spectrum& b,
@@ -293,12 +303,23 @@ Peak find_peak(const Matrix<float>& m) {
 const SpectrumKernels& SpectrumKernelsReference() { return kReference; }
 const SpectrumKernels& SpectrumKernelsLanes4() { return kLanes4; }
 std::vector<const SpectrumKernels*> SpectrumKernelsRunnableHere() {
-  return {&kReference, &kLanes4};
+  std::vector<const SpectrumKernels*> forms = {&kReference, &kLanes4};
+#if defined(__x86_64__)
+  if (CpuHasAvx2Fma()) forms.push_back(&SpectrumKernelsAvx2());
+#endif
+  return forms;
 }
 const SpectrumKernels& SpectrumKernelsForThisCpu() {
-  // The magnitudes need fused multiply-adds, single instructions in four
-  // lanes only on 64-bit ARM; elsewhere the plain loops are faster.
-  return simd::kLanes4HaveFusedMultiplyAdd ? kLanes4 : kReference;
+  static const SpectrumKernels& kernels = []() -> const SpectrumKernels& {
+#if defined(__x86_64__)
+    if (CpuHasAvx2Fma()) return SpectrumKernelsAvx2();
+#endif
+    // The magnitudes need fused multiply-adds, single instructions in four
+    // lanes only on 64-bit ARM; elsewhere the plain loops are faster.
+    if (simd::kLanes4HaveFusedMultiplyAdd) return kLanes4;
+    return kReference;
+  }();
+  return kernels;
 }
 
 }  // namespace velmorra

@@ -11,8 +11,9 @@
 // REQUIRE contiguous matrices of equal size; the transforms REQUIRE square
 // matrices whose side is a power of two. No state; callable from any thread.
 //
-// The element-wise loops run through SpectrumKernels: a plain reference and
-// a four-lane form that gives its bits.
+// The element-wise loops run through SpectrumKernels: a plain reference, a
+// four-lane form and, on x86-64 with AVX2, an eight-lane form, all giving
+// the reference's bits.
 #ifndef CORE_VISUAL_TRACKER_SPECTRAL_KERNELS_H_
 #define CORE_VISUAL_TRACKER_SPECTRAL_KERNELS_H_
 
@@ -42,6 +43,10 @@ Spectrum forward_fft_2d(const Matrix<float>& m, bool magnitude_only);
 // The inverse of [real, imaginary], scaled by 1 / (W H) on top of the plan's
 // own 1 / N² (only the position of its peak matters to the registration).
 Spectrum inverse_fft_2d(const Spectrum& spectrum);
+
+// inverse_fft_2d into the spectrum's own matrices (and so into every copy
+// sharing them), for callers that no longer need the input.
+void inverse_fft_2d_in_place(const Spectrum& spectrum);
 
 // a·b, or a·conj(b) when conjugate_b.
 Spectrum multiply_spectra(const Spectrum& a, const Spectrum& b,
@@ -80,7 +85,7 @@ struct Peak {
 Peak find_peak(const Matrix<float>& m);
 
 struct SpectrumKernels {
-  // "Reference", "Lanes4".
+  // "Reference", "Lanes4", "Avx2".
   const char* name;
   // out[k] = sqrtf(fmaf(re[k], re[k], im[k] * im[k])).
   void (*magnitude)(const float* re, const float* im, int32_t count,
@@ -95,7 +100,13 @@ struct SpectrumKernels {
 
 const SpectrumKernels& SpectrumKernelsReference();
 const SpectrumKernels& SpectrumKernelsLanes4();
+#if defined(__x86_64__)
+// Eight lanes; call only where CpuHasAvx2Fma().
+const SpectrumKernels& SpectrumKernelsAvx2();
+#endif
+// Every form this processor can run, the reference first.
 std::vector<const SpectrumKernels*> SpectrumKernelsRunnableHere();
+// The fastest of them, chosen once.
 const SpectrumKernels& SpectrumKernelsForThisCpu();
 
 }  // namespace velmorra

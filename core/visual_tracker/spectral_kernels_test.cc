@@ -126,6 +126,33 @@ TEST(ForwardFft2D, ConstantShiftAndInverse) {
   }
 }
 
+TEST(InverseFft2D, InPlaceGivesTheCopyingFormsBitsAlsoOnViews) {
+  std::mt19937 random(4);
+  const Spectrum spectrum = forward_fft_2d(RandomMatrix(8, 8, &random), false);
+  const Spectrum expected = inverse_fft_2d(spectrum);
+  // The same spectrum inside larger matrices, as views at (2, 1).
+  Spectrum views;
+  for (int32_t part = 0; part < 2; ++part) {
+    const Matrix<float> big = RandomMatrix(11, 10, &random);
+    Matrix<float> inner;
+    inner.RegionView(big, Rect{2, 1, 8, 8});
+    for (int32_t r = 0; r < 8; ++r) {
+      for (int32_t c = 0; c < 8; ++c) inner(1 + r, 2 + c) = spectrum[part](r, c);
+    }
+    views.PushBack(inner);
+  }
+  inverse_fft_2d_in_place(views);
+  for (int32_t part = 0; part < 2; ++part) {
+    for (int32_t r = 0; r < 8; ++r) {
+      for (int32_t c = 0; c < 8; ++c) {
+        EXPECT_TRUE(testing::SameBits(expected[part](r, c),
+                                      views[part](1 + r, 2 + c)))
+            << part << ": " << r << ", " << c;
+      }
+    }
+  }
+}
+
 TEST(FftShift, SwapsQuadrantsAndLeavesAnOddLastRow) {
   Matrix<float> m(Rect{0, 0, 4, 3});
   for (int32_t k = 0; k < 12; ++k) m.data()[k] = static_cast<float>(k);

@@ -12,6 +12,8 @@
 #include "core/general/io/unaligned_load.h"
 #include "core/general/logging.h"
 #include "core/quantization/integer_tree_common/integer_tree.h"
+#include "core/quantization/integer_tree_common/integer_tree_kernels.h"
+#include "core/quantization/integer_tree_common/integer_tree_parameters.h"
 
 namespace velmorra {
 namespace {
@@ -74,14 +76,38 @@ void EvaluateRing(const CandidateInputs& frame, float offset, float scale,
   });
 }
 
+// The tree code of every candidate, kBatch candidates precoded at once
+// (each candidate's codes are those of its own precode, bit for bit).
 template <int N>
 void EvaluateTree(const CandidateInputs& frame, float offset, float scale,
-                  const IntegerTreeParameters& block,
-                  uint8_t (*evaluate)(const IntegerTreeParameters&,
-                                      const float*)) {
-  Accumulate<N>(frame, offset, scale, [&](const float* x) {
-    return static_cast<float>(evaluate(block, x));
-  });
+                  const IntegerTreeParameters& block) {
+  using integer_tree_kernels::kBatch;
+  using integer_tree_kernels::kMaxInputs;
+  const auto precode_batch =
+      integer_tree_kernels::IntegerTreeKernelsForThisCpu().precode_batch;
+  float batch[N * kBatch];
+  uint8_t ordering[kBatch * kMaxInputs];
+  uint8_t magnitude[kBatch * kMaxInputs];
+  float x[N];
+  for (int64_t first = 0; first < frame.candidate_count; first += kBatch) {
+    const int32_t vectors = static_cast<int32_t>(
+        std::min<int64_t>(kBatch, frame.candidate_count - first));
+    for (int32_t v = 0; v < vectors; ++v) {
+      const Candidate& candidate = frame.candidates[first + v];
+      feature_sampling::GatherInputs<N>(frame.inputs, frame.box, candidate.x,
+                                        candidate.y, frame.Light(first + v),
+                                        x);
+      for (int k = 0; k < N; ++k) batch[k * kBatch + v] = x[k];
+    }
+    precode_batch(block, batch, N, vectors, ordering, magnitude);
+    for (int32_t v = 0; v < vectors; ++v) {
+      Candidate& candidate = frame.candidates[first + v];
+      const uint8_t code = block.tree.Walk(ordering + v * kMaxInputs,
+                                           magnitude + v * kMaxInputs);
+      candidate.score =
+          candidate.score + (offset + scale * static_cast<float>(code));
+    }
+  }
 }
 
 }  // namespace
@@ -245,10 +271,10 @@ void ByteDetectionFeature::EvaluateCandidates(
       const IntegerTreeParameters& block =
           static_cast<const IntegerTree7Quantizer&>(*quantizer()).parameters();
       switch (n) {
-        case 8: EvaluateTree<8>(frame, offset, scale, block, EvaluateIntegerTree8); break;
-        case 10: EvaluateTree<10>(frame, offset, scale, block, EvaluateIntegerTree10); break;
-        case 16: EvaluateTree<16>(frame, offset, scale, block, EvaluateIntegerTree16); break;
-        default: EvaluateTree<20>(frame, offset, scale, block, EvaluateIntegerTree20); break;
+        case 8: EvaluateTree<8>(frame, offset, scale, block); break;
+        case 10: EvaluateTree<10>(frame, offset, scale, block); break;
+        case 16: EvaluateTree<16>(frame, offset, scale, block); break;
+        default: EvaluateTree<20>(frame, offset, scale, block); break;
       }
       break;
     }

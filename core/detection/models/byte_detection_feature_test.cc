@@ -489,14 +489,18 @@ TEST(ByteCandidateEvaluationTest, TreeValuesEqualTheEvaluatorOnGatheredInputs) {
         for (int32_t c = 0; c < 12; ++c) m(r, c) = value(random);
       }
     }
-    CandidateList list = Candidates({{0, 0}, {3, 2}, {7, 5}, {11, 9}}, 2, 0.5f);
+    // More candidates than one batch of precodes holds, the last batch
+    // short.
+    CandidateList list = Candidates({{0, 0}, {3, 2}, {7, 5}, {11, 9}, {1, 4},
+                                     {5, 1}, {9, 8}, {2, 7}, {6, 3}, {10, 0}},
+                                    2, 0.5f);
     std::vector<LightingScales> lights;
-    for (int32_t i = 0; i < 4; ++i) lights.push_back({0.75f + i, 9.0f});
+    for (int32_t i = 0; i < 10; ++i) lights.push_back({0.75f + i, 9.0f});
     feature.EvaluateCandidates(8, lights.data(), transform, &list);
     const IntegerTreeParameters& block =
         static_cast<const IntegerTree7Quantizer&>(*feature.quantizer())
             .parameters();
-    for (int32_t i = 0; i < 4; ++i) {
+    for (int32_t i = 0; i < 10; ++i) {
       const Candidate& candidate = list.candidates()[i];
       float inputs[20];
       for (int32_t k = 0; k < n; ++k) {

@@ -46,6 +46,13 @@ inline int64_t Clamp(int64_t value, int64_t low, int64_t high) {
 // [first, last]; step >= 1.
 inline void InRange(int64_t offset, int64_t step, int64_t first, int64_t last,
                     int64_t* p_first, int64_t* p_last) {
+  // The direct rule's step of 1, which nearly every input has, spares the
+  // 64-bit divisions; the results are the same.
+  if (step == 1) {
+    *p_first = first - offset;
+    *p_last = last - offset;
+    return;
+  }
   *p_first = CeilDivide(first - offset, step);
   *p_last = FloorDivide(last - offset, step);
 }

@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "core/general/io/unaligned_load.h"
+#include "core/general/cpu_features.h"
 #include "core/general/logging.h"
+#include "core/quantization/integer_tree_common/integer_tree_kernels_lanes.h"
 #include "core/simd/lanes4.h"
 
 namespace velmorra {
@@ -120,38 +122,6 @@ void InterleaveReference(const uint8_t* first, const uint8_t* second,
 }
 
 namespace {
-
-// Batcher's odd-even merge sort for any element count: the comparators of
-// the next power of two that touch only the first `count` elements. Built
-// at compile time.
-struct Network {
-  int32_t size = 0;
-  uint8_t first[256] = {};
-  uint8_t second[256] = {};
-};
-
-constexpr Network MakeNetwork(int32_t count) {
-  Network network;
-  for (int32_t p = 1; p < count; p <<= 1) {
-    for (int32_t k = p; k >= 1; k >>= 1) {
-      for (int32_t j = k % p; j + k < count; j += 2 * k) {
-        for (int32_t i = 0; i < k && i + j + k < count; ++i) {
-          if ((i + j) / (2 * p) == (i + j + k) / (2 * p)) {
-            network.first[network.size] = static_cast<uint8_t>(i + j);
-            network.second[network.size] = static_cast<uint8_t>(i + j + k);
-            ++network.size;
-          }
-        }
-      }
-    }
-  }
-  return network;
-}
-
-template <int32_t N>
-struct NetworkOf {
-  static constexpr Network kNetwork = MakeNetwork(N);
-};
 
 template <int32_t First, int32_t Second>
 inline void CompareExchange(uint64_t* keys) {
@@ -510,13 +480,46 @@ void InterleaveLanes4(const uint8_t* first, const uint8_t* second,
   StoreVector(out + 16, high);
 }
 
+void PrecodeBatchReference(const IntegerTreeParameters& block,
+                           const float* inputs, int32_t count,
+                           int32_t vectors, uint8_t* ordering,
+                           uint8_t* magnitude) {
+  CHECK_GE(count, 1);
+  CHECK_LE(count, kMaxInputs);
+  CHECK_GE(vectors, 0);
+  CHECK_LE(vectors, kBatch);
+  float one[kMaxInputs];
+  for (int32_t v = 0; v < vectors; ++v) {
+    for (int32_t k = 0; k < count; ++k) one[k] = inputs[k * kBatch + v];
+    PrecodeReference(block, one, count, ordering + v * kMaxInputs,
+                     magnitude + v * kMaxInputs);
+  }
+}
+
+void PrecodeBatchLanes4(const IntegerTreeParameters& block,
+                        const float* inputs, int32_t count, int32_t vectors,
+                        uint8_t* ordering, uint8_t* magnitude) {
+  CHECK_GE(count, 1);
+  CHECK_LE(count, kMaxInputs);
+  CHECK_GE(vectors, 0);
+  CHECK_LE(vectors, kBatch);
+  PrecodeBatchLanes<simd::Lanes4>(block, inputs, count, vectors, ordering,
+                                  magnitude, PrecodeLanes4);
+}
+
 const IntegerTreeKernels& IntegerTreeKernelsForThisCpu() {
   // The four-lane forms use the baseline instruction set of both targets
   // (SSE2, NEON). For the interleave of at most 16 codes the plain loop
   // measured faster than assembling vectors without reading past the
-  // codes, so the plain loop serves. Constant-initialised: no guard.
-  static const IntegerTreeKernels kernels = {PrecodeLanes4,
-                                             InterleaveReference};
+  // codes, so the plain loop serves.
+  static const IntegerTreeKernels kernels = [] {
+    IntegerTreeKernels chosen = {PrecodeLanes4, InterleaveReference,
+                                 PrecodeBatchLanes4};
+#if defined(__x86_64__)
+    if (CpuHasAvx2Fma()) chosen.precode_batch = PrecodeBatchAvx2;
+#endif
+    return chosen;
+  }();
   return kernels;
 }
 

@@ -50,6 +50,30 @@ void PrecodeReference(const IntegerTreeParameters& block, const float* inputs,
 void PrecodeLanes4(const IntegerTreeParameters& block, const float* inputs,
                    int32_t count, uint8_t* ordering, uint8_t* magnitude);
 
+// Batch: up to kBatch input vectors of `count` inputs each precoded
+// together, input k of vector v at inputs[k * kBatch + v] (rows of kBatch
+// columns, of which only the first `vectors` are read).
+// Vector v's codes go to ordering and magnitude + v * kMaxInputs. The same
+// codes as PrecodeReference on each vector alone, bit for bit. The vector
+// forms give one vector to each lane for counts 8, 10, 16 and 20, whose
+// sorting networks then sort every lane at once, and take the other counts
+// one vector at a time through the four-lane precode.
+constexpr int32_t kBatch = 8;
+void PrecodeBatchReference(const IntegerTreeParameters& block,
+                           const float* inputs, int32_t count,
+                           int32_t vectors, uint8_t* ordering,
+                           uint8_t* magnitude);
+void PrecodeBatchLanes4(const IntegerTreeParameters& block,
+                        const float* inputs, int32_t count, int32_t vectors,
+                        uint8_t* ordering, uint8_t* magnitude);
+#if defined(__x86_64__)
+// Eight lanes of AVX2 (x86/integer_tree_kernels_avx2.cc); only where the
+// processor has AVX2.
+void PrecodeBatchAvx2(const IntegerTreeParameters& block, const float* inputs,
+                      int32_t count, int32_t vectors, uint8_t* ordering,
+                      uint8_t* magnitude);
+#endif
+
 void InterleaveReference(const uint8_t* first, const uint8_t* second,
                          int32_t count, uint8_t delta, uint8_t* out);
 void InterleaveLanes4(const uint8_t* first, const uint8_t* second,
@@ -86,11 +110,15 @@ struct IntegerTreeKernels {
                   int32_t count, uint8_t* ordering, uint8_t* magnitude);
   void (*interleave)(const uint8_t* first, const uint8_t* second,
                      int32_t count, uint8_t delta, uint8_t* out);
+  void (*precode_batch)(const IntegerTreeParameters& block,
+                        const float* inputs, int32_t count, int32_t vectors,
+                        uint8_t* ordering, uint8_t* magnitude);
 };
 
-// The fastest forms this processor runs: the four-lane precode, and the
-// plain interleave, which measured faster than the vector one for at most
-// 16 codes.
+// The fastest forms this processor runs: the four-lane precode, the plain
+// interleave, which measured faster than the vector one for at most 16
+// codes, and the eight-lane batch where AVX2 is there, else the four-lane
+// one.
 const IntegerTreeKernels& IntegerTreeKernelsForThisCpu();
 
 }  // namespace integer_tree_kernels

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/general/cpu_features.h"
 #include "core/quantization/integer_tree_common/integer_tree.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -246,6 +247,27 @@ class SpecialValues {
   uint32_t state_;
 };
 
+// A random block: standardised or not, any precode method, the transform
+// dense or mostly zeros.
+void FillRandomly(Block* block, SpecialValues* random) {
+  IntegerTreeParameters& parameters = block->block();
+  parameters.use_coefficient_normalization = random->Next() % 2 == 0;
+  parameters.precode_meta_data.precode_method =
+      static_cast<int32_t>(random->Next() % 3);
+  const bool sparse = random->Next() % 3 == 0;
+  const int32_t count = block->count();
+  for (int32_t k = 0; k < count; ++k) {
+    block->SetMean(k, random->Tame());
+    block->SetScale(k, random->Tame());
+    block->SetMinimum(k, random->Tame());
+    block->SetInverseInterval(k, random->Tame() * 30.0f);
+    for (int32_t j = 0; j < count; ++j) {
+      block->SetTransform(
+          j, k, sparse && random->Next() % 4 != 0 ? 0.0f : random->Tame());
+    }
+  }
+}
+
 TEST(IntegerTreePrecodeTest, FastFormHasThePlainBitsOnRandomBlocks) {
   SpecialValues random(2024);
   const int32_t counts[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
@@ -255,21 +277,7 @@ TEST(IntegerTreePrecodeTest, FastFormHasThePlainBitsOnRandomBlocks) {
       SCOPED_TRACE(::testing::Message() << count << " " << trial);
       Block block(count, /*misaligned=*/trial % 2 == 1);
       IntegerTreeParameters& parameters = block.block();
-      parameters.use_coefficient_normalization = random.Next() % 2 == 0;
-      parameters.precode_meta_data.precode_method =
-          static_cast<int32_t>(random.Next() % 3);
-      const bool sparse = random.Next() % 3 == 0;
-      for (int32_t k = 0; k < count; ++k) {
-        block.SetMean(k, random.Tame());
-        block.SetScale(k, random.Tame());
-        block.SetMinimum(k, random.Tame());
-        block.SetInverseInterval(k, random.Tame() * 30.0f);
-        for (int32_t j = 0; j < count; ++j) {
-          block.SetTransform(j, k,
-                             sparse && random.Next() % 4 != 0 ? 0.0f
-                                                              : random.Tame());
-        }
-      }
+      FillRandomly(&block, &random);
       std::vector<float> inputs(count);
       for (float& input : inputs) {
         input = trial < 20 ? random.Value() : random.Tame();
@@ -282,6 +290,61 @@ TEST(IntegerTreePrecodeTest, FastFormHasThePlainBitsOnRandomBlocks) {
           Precode(IntegerTreeKernelsForThisCpu().precode, parameters, inputs);
       ASSERT_EQ(plain.ordering, chosen.ordering);
       ASSERT_EQ(plain.magnitude, chosen.magnitude);
+    }
+  }
+}
+
+// Every batched form against the plain precode of each vector alone, on
+// random blocks and inputs full of ties, signed zeros, NaNs, infinities and
+// subnormals; batches of every size, the columns past a batch's vectors
+// holding NaNs that must change nothing.
+TEST(IntegerTreePrecodeTest, BatchFormsHaveThePlainBitsOnRandomBlocks) {
+  using BatchForm = void (*)(const IntegerTreeParameters&, const float*,
+                             int32_t, int32_t, uint8_t*, uint8_t*);
+  struct Form {
+    const char* name;
+    BatchForm precode;
+  };
+  std::vector<Form> forms = {{"Reference", PrecodeBatchReference},
+                             {"Lanes4", PrecodeBatchLanes4},
+                             {"chosen", IntegerTreeKernelsForThisCpu().precode_batch}};
+#if defined(__x86_64__)
+  if (CpuHasAvx2Fma()) forms.push_back({"Avx2", PrecodeBatchAvx2});
+#endif
+  SpecialValues random(4711);
+  const int32_t counts[] = {8, 10, 16, 20, 3, 12, 35};
+  for (const int32_t count : counts) {
+    for (int trial = 0; trial < 40; ++trial) {
+      SCOPED_TRACE(::testing::Message() << count << " " << trial);
+      Block block(count, /*misaligned=*/trial % 2 == 1);
+      IntegerTreeParameters& parameters = block.block();
+      FillRandomly(&block, &random);
+      const int32_t vectors = 1 + trial % kBatch;
+      std::vector<float> batch(static_cast<size_t>(count) * kBatch,
+                               std::numeric_limits<float>::quiet_NaN());
+      std::vector<Codes> plain;
+      for (int32_t v = 0; v < vectors; ++v) {
+        std::vector<float> inputs(count);
+        for (int32_t k = 0; k < count; ++k) {
+          inputs[k] = trial < 15 ? random.Value() : random.Tame();
+          batch[static_cast<size_t>(k) * kBatch + v] = inputs[k];
+        }
+        plain.push_back(Precode(PrecodeReference, parameters, inputs));
+      }
+      for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        std::vector<uint8_t> ordering(kBatch * kMaxInputs, 0);
+        std::vector<uint8_t> magnitude(kBatch * kMaxInputs, 0);
+        form.precode(parameters, batch.data(), count, vectors,
+                     ordering.data(), magnitude.data());
+        for (int32_t v = 0; v < vectors; ++v) {
+          SCOPED_TRACE(v);
+          const uint8_t* o = ordering.data() + v * kMaxInputs;
+          const uint8_t* m = magnitude.data() + v * kMaxInputs;
+          ASSERT_EQ(plain[v].ordering, std::vector<uint8_t>(o, o + count));
+          ASSERT_EQ(plain[v].magnitude, std::vector<uint8_t>(m, m + count));
+        }
+      }
     }
   }
 }

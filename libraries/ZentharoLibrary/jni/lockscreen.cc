@@ -12,6 +12,7 @@
 #include "core/general/logging.h"
 #include "core/general/status.h"
 #include "core/image_transformation/filter/filter.h"
+#include "core/image_transformation/quarter_turn/quarter_turn_kernels.h"
 #include "core/recognition/recognition_template.h"
 
 namespace velmorra {
@@ -21,32 +22,24 @@ namespace {
 // filter, and the first of the far side also belongs to the interior.
 constexpr int32_t kFrameMargin = 2;
 
-// Row r of the frame turned by `rotation` (C columns) reads frame bytes
-// first[c * step] for c = 0..C - 1: code 1 takes frame column W - 1 - r
-// top to bottom, 2 frame row H - 1 - r right to left, 3 frame column r
-// bottom to top, any other code frame row r.
+// Row r of the frame turned by `rotation` (C columns), for the codes
+// without a quarter turn, reads frame bytes first[c * step] for
+// c = 0..C - 1: code 2 frame row H - 1 - r right to left, any other code
+// frame row r.
 struct TurnedRow {
   const uint8_t* first;
   int64_t step;
 };
 inline TurnedRow TurnedRowOf(const uint8_t* bytes, int32_t rotation,
                              int32_t r, int32_t w, int32_t h) {
-  switch (rotation) {
-    case 1:
-      return TurnedRow{bytes + (int64_t{w} - 1 - r), w};
-    case 2:
-      return TurnedRow{bytes + (int64_t{h} - 1 - r) * w + (w - 1), -1};
-    case 3:
-      return TurnedRow{bytes + (int64_t{h} - 1) * w + r, -int64_t{w}};
-    default:
-      return TurnedRow{bytes + int64_t{r} * w, 1};
+  if (rotation == 2) {
+    return TurnedRow{bytes + (int64_t{h} - 1 - r) * w + (w - 1), -1};
   }
+  return TurnedRow{bytes + int64_t{r} * w, 1};
 }
 
 // Fills rows 0..rows - 1, columns 0..cols - 1 of `m` with the turned
-// frame. A quarter turn reads down the frame's columns: a band of rows is
-// filled column by column, so that each column step reads neighbouring
-// bytes and each written row stays in the cache across the band.
+// frame. The quarter turns are blocked transposes (QuarterTurnKernels).
 void FillTurnedFrame(const uint8_t* bytes, int32_t width, int32_t height,
                      int32_t rotation, int32_t rows, int32_t cols,
                      Matrix<float>* m) {
@@ -62,22 +55,10 @@ void FillTurnedFrame(const uint8_t* bytes, int32_t width, int32_t height,
     }
     return;
   }
-  // Neighbouring turned rows read neighbouring bytes of one frame line:
-  // row r + i starts at first(r) + i * lane (lane -1 for code 1, 1 for 3).
-  const int64_t lane = rotation == 1 ? -1 : 1;
-  const int64_t stride = m->stride();
-  constexpr int32_t kBand = 32;
-  for (int32_t r0 = 0; r0 < rows; r0 += kBand) {
-    const int32_t band = std::min(kBand, rows - r0);
-    const TurnedRow first = TurnedRowOf(bytes, rotation, r0, width, height);
-    float* to = m->row(r0);
-    for (int32_t c = 0; c < cols; ++c) {
-      const uint8_t* from = first.first + c * first.step;
-      for (int32_t i = 0; i < band; ++i) {
-        to[i * stride + c] = static_cast<float>(from[i * lane]);
-      }
-    }
-  }
+  const QuarterTurnKernels& kernels = QuarterTurnKernelsForThisCpu();
+  const auto turn = rotation == 1 ? kernels.turn_counter_clockwise
+                                  : kernels.turn_clockwise;
+  turn(bytes, width, height, m->row(0), m->stride());
 }
 
 // Gives every cell of `m` outside rows 0..height - 1 and columns
