@@ -154,6 +154,26 @@ Matrix<uint8_t> FaceUnlockFixtureImage(const FixtureImageOptions& options) {
   return FloatToByteMatrix(plane);
 }
 
+Matrix<uint8_t> FaceUnlockFixtureImageAt(int32_t width, int32_t height,
+                                         int32_t dx, int32_t dy,
+                                         const FixtureImageOptions& options) {
+  const Matrix<uint8_t> fixture = FaceUnlockFixtureImage(options);
+  const uint8_t skin = static_cast<uint8_t>(kFaceUnlockSkinGrey);
+  Matrix<uint8_t> frame(Rect{0, 0, width, height});
+  for (int32_t r = 0; r < height; ++r) {
+    for (int32_t c = 0; c < width; ++c) {
+      const int64_t fr = int64_t{r} - dy;
+      const int64_t fc = int64_t{c} - dx;
+      const bool inside = fr >= 0 && fr < kFixtureImageHeight && fc >= 0 &&
+                          fc < kFixtureImageWidth;
+      frame(r, c) = inside ? fixture(static_cast<int32_t>(fr),
+                                     static_cast<int32_t>(fc))
+                           : skin;
+    }
+  }
+  return frame;
+}
+
 Matrix<uint8_t> FaceUnlockOtherFaceImage() {
   Matrix<uint8_t> image = FaceUnlockFixtureImage();
   for (int32_t r = 0; r < kFixtureImageHeight; ++r) {

@@ -60,6 +60,15 @@ struct FixtureImageOptions {
 // The image's one grey plane, rows 0 .. 159 and columns 0 .. 119.
 Matrix<uint8_t> FaceUnlockFixtureImage(const FixtureImageOptions& options = {});
 
+// The fixture image moved by (dx, dy) onto a skin-grey frame of `width` x
+// `height`: pixel (r, c) of the fixture lands on (r + dy, c + dx) when that
+// lies inside the frame, and the rest of the frame is skin grey, as the
+// fixture's own background. Gives the fixture frame shifted by an integer
+// step, or its face on a larger camera frame.
+Matrix<uint8_t> FaceUnlockFixtureImageAt(
+    int32_t width, int32_t height, int32_t dx, int32_t dy,
+    const FixtureImageOptions& options = {});
+
 // The other face: the owner's image (the same discs, so the same marks)
 // with a fine grain of +kOtherFaceGrain grey where (row - column) mod 4 < 2
 // and -kOtherFaceGrain elsewhere, on every pixel of odd row or odd column,

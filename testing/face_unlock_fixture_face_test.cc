@@ -18,6 +18,7 @@
 #include "core/detection/pyramid_searcher.h"
 #include "core/general/io/model_file_access.h"
 #include "gtest/gtest.h"
+#include "testing/face_unlock_fixture.h"
 #include "testing/temp_dir.h"
 
 namespace velmorra {
@@ -152,6 +153,41 @@ TEST(FaceUnlockOtherFaceTest, GrainOnTheRowsAndColumnsLevel4Skips) {
       ASSERT_EQ(int32_t{other(r, c)}, int32_t{owner(r, c)} + grain)
           << r << " " << c;
     }
+  }
+}
+
+// Every pixel of the moved image: the fixture's pixel it came from, or skin
+// grey where none did.
+TEST(FaceUnlockFixtureImageAtTest, MovesEveryPixelByTheStep) {
+  const Matrix<uint8_t> fixture = testing::FaceUnlockFixtureImage();
+  const struct {
+    int32_t width, height, dx, dy;
+  } cases[] = {
+      {120, 160, 0, 0},  {120, 160, 3, -2}, {120, 160, -4, 5},
+      {640, 480, 256, 160}, {640, 480, 600, 470}, {8, 6, -50, -70},
+      {0, 0, 0, 0},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(::testing::Message() << t.width << "x" << t.height << " "
+                                      << t.dx << "," << t.dy);
+    const Matrix<uint8_t> moved =
+        testing::FaceUnlockFixtureImageAt(t.width, t.height, t.dx, t.dy);
+    ASSERT_EQ(moved.width(), t.width);
+    ASSERT_EQ(moved.height(), t.height);
+    int64_t differing = 0;
+    for (int32_t r = 0; r < t.height; ++r) {
+      for (int32_t c = 0; c < t.width; ++c) {
+        const int32_t fr = r - t.dy;
+        const int32_t fc = c - t.dx;
+        const bool inside = fr >= 0 && fr < testing::kFixtureImageHeight &&
+                            fc >= 0 && fc < testing::kFixtureImageWidth;
+        const uint8_t want =
+            inside ? fixture(fr, fc)
+                   : static_cast<uint8_t>(testing::kFaceUnlockSkinGrey);
+        differing += moved(r, c) != want;
+      }
+    }
+    EXPECT_EQ(differing, 0);
   }
 }
 

@@ -13,11 +13,13 @@
 #include "core/detection/pose_estimates.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "testing/background_worker_testing.h"
 #include "testing/classification_model_writer.h"
 #include "testing/detection_model_writer.h"
 #include "testing/face_unlock_fixture_face.h"
 #include "testing/face_unlock_recognition_writer.h"
 #include "testing/log_capture.h"
+#include "testing/registration_pattern_writer.h"
 #include "testing/same_bits.h"
 #include "testing/temp_dir.h"
 #include "testing/thread_gates.h"
@@ -47,6 +49,12 @@ class OnlineFaceDetectorTestPeer {
   // sees its result.
   static void WaitForBackground(OnlineFaceDetector* detector) {
     detector->background_worker_->WaitForIdle();
+  }
+  // Holds (true) or releases the worker's thread before it takes a posted
+  // detection, so a post stays pending while frames go on.
+  static void HoldBackground(OnlineFaceDetector* detector, bool hold) {
+    BackgroundWorkerTestPeer::HoldPostedJob(
+        detector->background_worker_.get(), hold);
   }
   // Replaces the background task (the worker must be idle).
   static void SetTask(OnlineFaceDetector* detector,
@@ -1455,6 +1463,207 @@ TEST(OnlineFaceDetectorVisualTrackingTest, WithObjectTrackingAndRealBackground) 
   SharedArray<TrackRecord> active;
   ASSERT_EQ(detector.GetActiveTracks(&active), kNoError);
   EXPECT_EQ(active.size(), 0u);
+}
+
+// The frame of a pending background detection (posted, not taken) is left
+// alone by every row that meets it: confident before and past the interval
+// the frame keeps tracking, and a lost frame takes and releases the worker's
+// lock, still finds the detection pending and keeps tracking too. Once the
+// detection has run, a lost frame harvests it.
+TEST(OnlineFaceDetectorVisualTrackingTest, PendingBackgroundDetectionRows) {
+  FaceUnlockModels models;
+  OnlineFaceDetector detector;
+  Peer::HoldBackground(&detector, true);
+  ASSERT_NO_FATAL_FAILURE(InitializeAndSeed(3, 100, &models, &detector));
+  const BackgroundWorker& worker = *detector.background_worker();
+  const DetectFrameTask& task = *detector.detect_task();
+  ArrayList<Object> expected;
+  ASSERT_EQ(detector.DetectFrame(FixtureFrame(), &expected), kNoError);
+  ASSERT_EQ(expected.size(), 1);
+
+  SharedArray<Object> out;
+  ASSERT_EQ(detector.ProcessFrame(FixtureFrame(), &out), kNoError);
+  ASSERT_EQ(detector.ProcessFrame(FixtureFrame(), &out), kNoError);
+  // Posted at n = 3 and held before the worker takes it.
+  ASSERT_EQ(Peer::frames_since_detection(detector), 3);
+  ASSERT_FALSE(task.image().is_null());
+  const Image* posted = task.image().get();
+  EXPECT_EQ(worker.job(), &task);
+  EXPECT_FALSE(worker.busy());
+
+  const SharedPtr<Image> lost =
+      UniformFrame(velmorra::testing::kFixtureImageWidth,
+                   velmorra::testing::kFixtureImageHeight);
+  const struct {
+    const char* row;
+    int32_t set_frames;  // 0: as the last frame left the count
+    bool lost;
+    int32_t n;
+    uint64_t faces;
+  } rows[] = {
+      {"confident, past the interval, pending", 0, false, 4, 1},
+      {"confident, before the interval, pending", 1, false, 2, 1},
+      {"not confident, pending", 0, true, 3, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.row);
+    if (row.set_frames > 0) {
+      Peer::set_frames_since_detection(&detector, row.set_frames);
+    }
+    ASSERT_EQ(detector.ProcessFrame(row.lost ? lost : FixtureFrame(), &out),
+              kNoError);
+    EXPECT_EQ(Peer::frames_since_detection(detector), row.n);
+    ASSERT_EQ(out.size(), row.faces);
+    if (row.faces == 1) {
+      ExpectSameDetection(expected[0].detection, out[0].detection);
+    }
+    // Neither posted again (a new copy of the frame) nor harvested.
+    EXPECT_EQ(task.image().get(), posted);
+    EXPECT_EQ(worker.job(), &task);
+    EXPECT_FALSE(worker.busy());
+    EXPECT_FALSE(task.done());
+  }
+
+  Peer::HoldBackground(&detector, false);
+  Peer::WaitForBackground(&detector);
+  ASSERT_TRUE(task.done());
+  ExpectSameFaces(expected, task.results());
+  // Not confident (the last frame lost the face, so nothing scores on this
+  // one), idle, result ready: harvested, the face comes back from it.
+  ASSERT_EQ(detector.ProcessFrame(FixtureFrame(), &out), kNoError);
+  EXPECT_EQ(Peer::frames_since_detection(detector), 1);
+  ASSERT_EQ(out.size(), 1u);
+  ExpectSameDetection(expected[0].detection, out[0].detection);
+  EXPECT_TRUE(task.image().is_null());
+  EXPECT_FALSE(task.done());
+  EXPECT_TRUE(task.results().empty());
+}
+
+// A ready result is harvested, not left for a post or a re-detection,
+// whether the frame is confident before the interval or not confident.
+TEST(OnlineFaceDetectorVisualTrackingTest, ReadyResultRows) {
+  const SharedPtr<Image> lost =
+      UniformFrame(velmorra::testing::kFixtureImageWidth,
+                   velmorra::testing::kFixtureImageHeight);
+  const struct {
+    const char* row;
+    bool lost;
+    uint64_t faces;
+  } rows[] = {
+      {"confident, before the interval, idle, result ready", false, 1},
+      {"not confident, idle, result ready", true, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.row);
+    FaceUnlockModels models;
+    OnlineFaceDetector detector;
+    ASSERT_NO_FATAL_FAILURE(InitializeAndSeed(3, 100, &models, &detector));
+    const DetectFrameTask& task = *detector.detect_task();
+    SharedArray<Object> out;
+    ASSERT_EQ(detector.ProcessFrame(FixtureFrame(), &out), kNoError);
+    ASSERT_EQ(detector.ProcessFrame(FixtureFrame(), &out), kNoError);
+    ASSERT_FALSE(task.image().is_null());  // posted at n = 3
+    Peer::WaitForBackground(&detector);
+    ASSERT_TRUE(task.done());
+    ASSERT_EQ(task.results().size(), 1);
+    // Back before the interval: the next frame has n = 2 < 3. Only the
+    // lost frame's low confidence takes the other rows.
+    Peer::set_frames_since_detection(&detector, 1);
+    ASSERT_EQ(detector.ProcessFrame(row.lost ? lost : FixtureFrame(), &out),
+              kNoError);
+    EXPECT_EQ(Peer::frames_since_detection(detector), 1);
+    EXPECT_EQ(out.size(), row.faces);
+    EXPECT_TRUE(task.image().is_null());
+    EXPECT_FALSE(task.done());
+    EXPECT_TRUE(task.results().empty());
+    EXPECT_EQ(detector.background_worker()->job(), nullptr);
+  }
+}
+
+// The fixture frame with a smooth texture over it, both moved by (dx, dy),
+// so that the tracking and landmark windows have detail to register beside
+// the discs' edges. The face models read only the even rows and columns at
+// the face's level, so the texture leaves out the pixels that are even-even
+// in the unmoved frame: the seeding frame is detected as the fixture is.
+SharedPtr<Image> TexturedFixtureFrame(int32_t dx, int32_t dy) {
+  constexpr float kAmplitude = 3.0f;
+  const int32_t width = velmorra::testing::kFixtureImageWidth;
+  const int32_t height = velmorra::testing::kFixtureImageHeight;
+  const Matrix<uint8_t> fixture =
+      velmorra::testing::FaceUnlockFixtureImageAt(width, height, dx, dy);
+  velmorra::testing::PatternMotion motion;
+  motion.dx = static_cast<float>(dx);
+  motion.dy = static_cast<float>(dy);
+  const Matrix<float> texture =
+      velmorra::testing::TexturedFrame(width, height, 7, motion);
+  Matrix<float> frame(Rect{0, 0, width, height});
+  for (int32_t r = 0; r < height; ++r) {
+    for (int32_t c = 0; c < width; ++c) {
+      const bool sampled = (r - dy) % 2 == 0 && (c - dx) % 2 == 0;
+      frame(r, c) = static_cast<float>(fixture(r, c)) +
+                    (sampled ? 0.0f : kAmplitude * (texture(r, c) - 128.0f));
+    }
+  }
+  return Image::CreateGrayFromMatrix(frame);
+}
+
+// The fixture frame moved by a known integer step after the seeding frame:
+// the frame is tracked, not detected, and the face moves by the step within
+// a pixel. Each landmark is followed while its small window (a fifth of the
+// face, with the landmark at its corner) still registers well; every one
+// still reported has moved by the step within a pixel.
+TEST(OnlineFaceDetectorVisualTrackingTest, AShiftedFrameMovesFaceAndLandmarks) {
+  const struct {
+    int32_t dx, dy;
+    bool every_landmark;
+  } shifts[] = {{0, 0, true},   {1, 0, false}, {3, 0, false}, {0, -2, true},
+                {-2, 3, false}, {4, 4, false}, {-5, -1, false}};
+  for (const auto& shift : shifts) {
+    SCOPED_TRACE(::testing::Message() << shift.dx << "," << shift.dy);
+    FaceUnlockModels models;
+    OnlineFaceDetector detector;
+    ASSERT_EQ(models.Initialize(VisualTrackingParameters(100, 100), &detector),
+              kNoError);
+    SharedArray<Object> seeded;
+    ASSERT_EQ(detector.ProcessFrame(TexturedFixtureFrame(0, 0), &seeded),
+              kNoError);
+    ASSERT_EQ(seeded.size(), 1u);
+    EXPECT_EQ(seeded[0].detection.x, velmorra::testing::kFixtureFaceCentre.x);
+    EXPECT_EQ(seeded[0].detection.y, velmorra::testing::kFixtureFaceCentre.y);
+    const Object before = seeded[0];
+    SharedArray<Object> out;
+    ASSERT_EQ(
+        detector.ProcessFrame(TexturedFixtureFrame(shift.dx, shift.dy), &out),
+        kNoError);
+    EXPECT_EQ(Peer::frames_since_detection(detector), 2);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_NEAR(out[0].detection.x, before.detection.x + shift.dx, 1.0f);
+    EXPECT_NEAR(out[0].detection.y, before.detection.y + shift.dy, 1.0f);
+
+    // The landmarks still reported keep their order; each is the seeded
+    // landmark nearest to it (they lie far apart next to the step).
+    const ArrayList<DetectedObject>& was = before.primary_landmarks();
+    const ArrayList<DetectedObject>& now = out[0].primary_landmarks();
+    ASSERT_EQ(was.size(), 3);
+    if (shift.every_landmark) {
+      EXPECT_EQ(now.size(), was.size());
+    }
+    int32_t previous = -1;
+    for (int32_t k = 0; k < now.size(); ++k) {
+      SCOPED_TRACE(k);
+      int32_t nearest = 0;
+      for (int32_t j = 1; j < was.size(); ++j) {
+        if (std::hypot(now[k].x - was[j].x, now[k].y - was[j].y) <
+            std::hypot(now[k].x - was[nearest].x, now[k].y - was[nearest].y)) {
+          nearest = j;
+        }
+      }
+      EXPECT_GT(nearest, previous);
+      previous = nearest;
+      EXPECT_NEAR(now[k].x, was[nearest].x + shift.dx, 1.0f);
+      EXPECT_NEAR(now[k].y, was[nearest].y + shift.dy, 1.0f);
+    }
+  }
 }
 
 }  // namespace

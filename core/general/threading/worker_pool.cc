@@ -204,7 +204,7 @@ void BackgroundWorker::ThreadMain() {
       return;
     }
     BackgroundJob* job = job_.load();
-    if (job == nullptr) {
+    if (job == nullptr || hold_posted_job_for_testing_) {
       condition_.wait(state);
       continue;
     }

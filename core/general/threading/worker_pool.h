@@ -169,12 +169,19 @@ class BackgroundWorker {
   BackgroundJob* job() const { return job_.load(); }
 
  private:
+  // Holds the thread before it takes a posted job, so that tests can see a
+  // job that is posted and not yet taken on a started worker.
+  friend class BackgroundWorkerTestPeer;
+
   void ThreadMain();
 
   SharedPtr<std::thread> thread_;
   std::atomic<bool> running_{false};
   bool stop_ = false;
   bool start_failed_ = false;
+  // Set only through the test peer: while set the thread leaves a posted
+  // job waiting. Guarded by state_mutex_.
+  bool hold_posted_job_for_testing_ = false;
   std::atomic<bool> busy_{false};
   std::atomic<BackgroundJob*> job_{nullptr};
   // Held by the thread while a job runs. Taken before state_mutex_, never

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "testing/background_worker_testing.h"
 #include "testing/thread_gates.h"
 
 namespace velmorra {
@@ -296,6 +297,18 @@ SharedPtr<BackgroundWorker> NewWorker() {
                                      delete_background_worker);
 }
 
+// A started worker whose thread has begun to run `job`.
+SharedPtr<BackgroundWorker> WorkerRunning(RecordingJob* job) {
+  SharedPtr<BackgroundWorker> worker = NewWorker();
+  worker->Start();
+  if (!worker->Post(job)) {
+    ADD_FAILURE() << "the post was refused";
+    return worker;
+  }
+  job->started.WaitFor(1);
+  return worker;
+}
+
 // Posts one job and returns once it has run.
 void ExpectAPostRuns(BackgroundWorker* worker) {
   RecordingJob job;
@@ -360,10 +373,7 @@ TEST(BackgroundWorkerTest, DestructionWaitsForARunningJob) {
   Gate gate;
   RecordingJob job(&gate);
   std::atomic<bool> destroyed{false};
-  SharedPtr<BackgroundWorker> worker = NewWorker();
-  worker->Start();
-  ASSERT_TRUE(worker->Post(&job));
-  job.started.WaitFor(1);
+  SharedPtr<BackgroundWorker> worker = WorkerRunning(&job);
   std::thread owner([&] {
     worker.Reset();
     destroyed = true;
@@ -427,10 +437,7 @@ TEST(BackgroundWorkerTest, WaitForIdleReturnsAtOnceWithNothingPosted) {
 TEST(BackgroundWorkerTest, WaitForIdleWaitsForARunningJob) {
   Gate gate;
   RecordingJob job(&gate);
-  SharedPtr<BackgroundWorker> worker = NewWorker();
-  worker->Start();
-  ASSERT_TRUE(worker->Post(&job));
-  job.started.WaitFor(1);
+  SharedPtr<BackgroundWorker> worker = WorkerRunning(&job);
   IdleWaiter waiter(worker.get(), &job);
   // The job cannot finish before the gate opens.
   EXPECT_FALSE(waiter.returned.load());
@@ -469,6 +476,75 @@ TEST(BackgroundWorkerTest, WaitForIdleOnAWorkerWithoutThreadReturns) {
   threading_internal::SetThreadStartLimitForTesting(-1);
   worker->WaitForIdle();
   EXPECT_EQ(worker->job(), nullptr);
+}
+
+// A held worker leaves a posted job pending (set, not busy) whether the hold
+// came before or after Start; released, it takes the job and runs it.
+TEST(BackgroundWorkerHoldTest, AHeldPostStaysPendingUntilReleased) {
+  for (const bool hold_before_start : {true, false}) {
+    SCOPED_TRACE(hold_before_start);
+    SharedPtr<BackgroundWorker> worker = NewWorker();
+    if (hold_before_start) {
+      BackgroundWorkerTestPeer::HoldPostedJob(worker.get(), true);
+      worker->Start();
+    } else {
+      worker->Start();
+      BackgroundWorkerTestPeer::HoldPostedJob(worker.get(), true);
+    }
+    RecordingJob job;
+    ASSERT_TRUE(worker->Post(&job));
+    EXPECT_EQ(worker->job(), &job);
+    EXPECT_FALSE(worker->busy());
+    worker->WaitForRunningJob();  // nothing runs: returns at once
+    RecordingJob refused;
+    EXPECT_FALSE(worker->Post(&refused));
+    EXPECT_EQ(worker->job(), &job);
+    EXPECT_FALSE(worker->busy());
+    EXPECT_EQ(job.started.value(), 0);
+
+    IdleWaiter waiter(worker.get(), &job);
+    EXPECT_FALSE(waiter.returned.load());
+    BackgroundWorkerTestPeer::HoldPostedJob(worker.get(), false);
+    waiter.Join();
+    EXPECT_TRUE(waiter.ran_before_return.load());
+    EXPECT_EQ(worker->job(), nullptr);
+    EXPECT_FALSE(refused.ran.load());
+  }
+}
+
+// A hold set while a job runs lets that job finish; the next post waits.
+TEST(BackgroundWorkerHoldTest, ARunningJobFinishesAndTheNextWaits) {
+  Gate gate;
+  RecordingJob running(&gate);
+  SharedPtr<BackgroundWorker> worker = WorkerRunning(&running);
+  BackgroundWorkerTestPeer::HoldPostedJob(worker.get(), true);
+  EXPECT_TRUE(worker->busy());
+  gate.Open();
+  worker->WaitForIdle();
+  EXPECT_TRUE(running.ran.load());
+  EXPECT_EQ(worker->job(), nullptr);
+
+  RecordingJob next;
+  ASSERT_TRUE(worker->Post(&next));
+  EXPECT_EQ(worker->job(), &next);
+  EXPECT_FALSE(worker->busy());
+  EXPECT_EQ(next.started.value(), 0);
+  BackgroundWorkerTestPeer::HoldPostedJob(worker.get(), false);
+  worker->WaitForIdle();
+  EXPECT_TRUE(next.ran.load());
+}
+
+// Destroying a held worker drops its pending job unrun and joins the thread.
+TEST(BackgroundWorkerHoldTest, DestructionDropsAHeldJob) {
+  RecordingJob job;
+  {
+    SharedPtr<BackgroundWorker> worker = NewWorker();
+    worker->Start();
+    BackgroundWorkerTestPeer::HoldPostedJob(worker.get(), true);
+    ASSERT_TRUE(worker->Post(&job));
+  }
+  EXPECT_FALSE(job.ran.load());
+  EXPECT_EQ(job.started.value(), 0);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ namespace velmorra {
 namespace {
 
 using ::velmorra::testing::FaceUnlockFixtureImage;
+using ::velmorra::testing::FaceUnlockFixtureImageAt;
 using ::velmorra::testing::FaceUnlockOtherFaceImage;
 using ::velmorra::testing::FixtureImageOptions;
 using ::velmorra::testing::kFixtureImageHeight;
@@ -29,8 +30,8 @@ using ::velmorra::testing::TempDir;
 // The frame's luma bytes, row after row.
 std::vector<uint8_t> Bytes(const Matrix<uint8_t>& plane) {
   std::vector<uint8_t> bytes;
-  for (int32_t r = 0; r < kFixtureImageHeight; ++r) {
-    for (int32_t c = 0; c < kFixtureImageWidth; ++c) {
+  for (int32_t r = 0; r < plane.height(); ++r) {
+    for (int32_t c = 0; c < plane.width(); ++c) {
       bytes.push_back(plane(r, c));
     }
   }
@@ -59,17 +60,7 @@ Matrix<float> FrameMatrix(const std::vector<uint8_t>& bytes,
 // The owner's frame moved down by `shift` rows (up when negative), the rows
 // it uncovers skin grey, cut to `height` rows.
 std::vector<uint8_t> ShiftedOwnerBytes(int32_t shift, int32_t height) {
-  const Matrix<uint8_t> owner = FaceUnlockFixtureImage();
-  std::vector<uint8_t> bytes;
-  for (int32_t r = 0; r < height; ++r) {
-    const int32_t source = r - shift;
-    for (int32_t c = 0; c < kFixtureImageWidth; ++c) {
-      bytes.push_back(source >= 0 && source < kFixtureImageHeight
-                          ? owner(source, c)
-                          : uint8_t{200});
-    }
-  }
-  return bytes;
+  return Bytes(FaceUnlockFixtureImageAt(kFixtureImageWidth, height, 0, shift));
 }
 
 // Both faces have the detection confidence of the fixture's face (derived
