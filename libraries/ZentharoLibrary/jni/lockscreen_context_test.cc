@@ -15,6 +15,7 @@
 #include "testing/face_unlock_fixture_face.h"
 #include "testing/face_unlock_recognition_writer.h"
 #include "testing/temp_dir.h"
+#include "testing/unlock_benchmark_models.h"
 
 namespace velmorra {
 namespace {
@@ -169,21 +170,7 @@ Derived DeriveFixtureResults(int32_t entries) {
 
 // The tuning the fixture's faces need: detection threshold 0, the 120 x 160
 // frames halved in neither context.
-LockscreenConfig FixtureConfig() {
-  LockscreenConfig config;
-  config.model_directory = kLockscreenModelsDirectory;
-  config.detection_threshold = 0.0f;
-  config.recognition_threshold = 2.2f;
-  config.min_face_size = 4;
-  config.min_eye_distance = 25.0f;
-  config.max_enroll_images = 3;
-  config.max_gallery_size = 20;
-  config.num_threads = 1;
-  config.min_image_width = 120;
-  config.min_image_height = 160;
-  config.black_screen_threshold = 15;
-  return config;
-}
+LockscreenConfig FixtureConfig() { return testing::FaceUnlockFixtureConfig(); }
 
 // Runs each test in a fresh working directory that holds the fixture's
 // models at the relative models directory.
