@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "benchmark/benchmark.h"
+#include "core/general/cpu_features.h"
 #include "core/quantization/integer_tree_common/integer_tree.h"
 #include "core/quantization/integer_tree_common/integer_tree_kernels.h"
 #include "core/quantization/integer_tree_common/integer_tree_parameters.h"
@@ -180,6 +181,49 @@ BENCHMARK(BM_PrecodeBatch10Chosen)->DenseRange(1, 8);
 BENCHMARK(BM_PrecodeBatch20Plain)->DenseRange(1, 8);
 BENCHMARK(BM_PrecodeBatch20Lanes4)->DenseRange(1, 8);
 BENCHMARK(BM_PrecodeBatch20Chosen)->DenseRange(1, 8);
+
+// One candidate's precode alone (the most common call of a cascade's later
+// stages): four lanes against eight outputs per AVX2 vector.
+using SingleForm = void (*)(const IntegerTreeParameters&, const float*,
+                            int32_t, uint8_t*, uint8_t*);
+
+template <int32_t N>
+void RunSingle(benchmark::State& state, SingleForm form) {
+  const Method10Fixture fixture(N);
+  using integer_tree_kernels::kMaxInputs;
+  uint8_t ordering[kMaxInputs];
+  uint8_t magnitude[kMaxInputs];
+  uint32_t sum = 0;
+  int32_t at = 0;
+  for (auto _ : state) {
+    form(fixture.block, fixture.inputs.data() + at * N, N, ordering,
+         magnitude);
+    sum += ordering[0] + magnitude[N - 1];
+    at = (at + 1) % Method10Fixture::kPool;
+  }
+  benchmark::DoNotOptimize(sum);
+}
+
+void BM_Precode10Lanes4(benchmark::State& s) {
+  RunSingle<10>(s, integer_tree_kernels::PrecodeLanes4);
+}
+void BM_Precode20Lanes4(benchmark::State& s) {
+  RunSingle<20>(s, integer_tree_kernels::PrecodeLanes4);
+}
+BENCHMARK(BM_Precode10Lanes4);
+BENCHMARK(BM_Precode20Lanes4);
+#if defined(__x86_64__)
+void BM_Precode10Avx2(benchmark::State& s) {
+  if (!CpuHasAvx2Fma()) return s.SkipWithError("no AVX2");
+  RunSingle<10>(s, integer_tree_kernels::PrecodeAvx2);
+}
+void BM_Precode20Avx2(benchmark::State& s) {
+  if (!CpuHasAvx2Fma()) return s.SkipWithError("no AVX2");
+  RunSingle<20>(s, integer_tree_kernels::PrecodeAvx2);
+}
+BENCHMARK(BM_Precode10Avx2);
+BENCHMARK(BM_Precode20Avx2);
+#endif
 
 // Pairs of precodes of 12 ordering and 12 magnitude codes over a tree of
 // five levels.

@@ -123,23 +123,6 @@ void InterleaveReference(const uint8_t* first, const uint8_t* second,
 
 namespace {
 
-template <int32_t First, int32_t Second>
-inline void CompareExchange(uint64_t* keys) {
-  const uint64_t a = keys[First];
-  const uint64_t b = keys[Second];
-  keys[First] = a > b ? a : b;
-  keys[Second] = a > b ? b : a;
-}
-
-// The comparators expanded with constant indices, so that the keys can
-// live in registers.
-template <int32_t N, size_t... C>
-inline void ApplyNetwork(uint64_t* keys, std::index_sequence<C...>) {
-  (CompareExchange<NetworkOf<N>::kNetwork.first[C],
-                   NetworkOf<N>::kNetwork.second[C]>(keys),
-   ...);
-}
-
 template <int32_t N>
 void SortByNetwork(uint64_t* keys) {
   ApplyNetwork<N>(keys,
@@ -516,7 +499,10 @@ const IntegerTreeKernels& IntegerTreeKernelsForThisCpu() {
     IntegerTreeKernels chosen = {PrecodeLanes4, InterleaveReference,
                                  PrecodeBatchLanes4};
 #if defined(__x86_64__)
-    if (CpuHasAvx2Fma()) chosen.precode_batch = PrecodeBatchAvx2;
+    if (CpuHasAvx2Fma()) {
+      chosen.precode = PrecodeAvx2;
+      chosen.precode_batch = PrecodeBatchAvx2;
+    }
 #endif
     return chosen;
   }();

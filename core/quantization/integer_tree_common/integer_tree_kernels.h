@@ -49,6 +49,14 @@ void PrecodeReference(const IntegerTreeParameters& block, const float* inputs,
                       int32_t count, uint8_t* ordering, uint8_t* magnitude);
 void PrecodeLanes4(const IntegerTreeParameters& block, const float* inputs,
                    int32_t count, uint8_t* ordering, uint8_t* magnitude);
+#if defined(__x86_64__)
+// Eight outputs of the projection per AVX2 vector, the transform's columns
+// gathered with the row stride (x86/integer_tree_kernels_avx2.cc), for
+// counts 8, 10, 16 and 20; the other counts go through PrecodeLanes4. Only
+// where the processor has AVX2.
+void PrecodeAvx2(const IntegerTreeParameters& block, const float* inputs,
+                 int32_t count, uint8_t* ordering, uint8_t* magnitude);
+#endif
 
 // Batch: up to kBatch input vectors of `count` inputs each precoded
 // together, input k of vector v at inputs[k * kBatch + v] (rows of kBatch

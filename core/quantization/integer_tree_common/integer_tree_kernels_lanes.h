@@ -64,6 +64,24 @@ struct NetworkOf {
   static constexpr Network kNetwork = MakeNetwork(N);
 };
 
+// One key per rank position, for a single vector: the larger first.
+template <int32_t First, int32_t Second>
+inline void CompareExchange(uint64_t* keys) {
+  const uint64_t a = keys[First];
+  const uint64_t b = keys[Second];
+  keys[First] = a > b ? a : b;
+  keys[Second] = a > b ? b : a;
+}
+
+// The comparators expanded with constant indices, so that the keys can
+// live in registers.
+template <int32_t N, size_t... C>
+inline void ApplyNetwork(uint64_t* keys, std::index_sequence<C...>) {
+  (CompareExchange<NetworkOf<N>::kNetwork.first[C],
+                   NetworkOf<N>::kNetwork.second[C]>(keys),
+   ...);
+}
+
 // The keys of one rank position in every lane: the magnitude bits (sign
 // cleared, so a signed comparison orders them) and below them a tag, the
 // complement of the index shifted up by one with the sign flag in bit 0.

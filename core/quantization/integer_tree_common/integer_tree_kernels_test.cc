@@ -101,13 +101,18 @@ Codes Precode(Form form, const IntegerTreeParameters& block,
   return codes;
 }
 
-// Both forms, which must agree; the plain form's codes.
+// The four-lane and the chosen form, which must agree with the plain one;
+// the plain form's codes.
 Codes BothForms(const IntegerTreeParameters& block,
                 const std::vector<float>& inputs) {
   const Codes plain = Precode(PrecodeReference, block, inputs);
   const Codes fast = Precode(PrecodeLanes4, block, inputs);
   EXPECT_EQ(plain.ordering, fast.ordering);
   EXPECT_EQ(plain.magnitude, fast.magnitude);
+  const Codes chosen =
+      Precode(IntegerTreeKernelsForThisCpu().precode, block, inputs);
+  EXPECT_EQ(plain.ordering, chosen.ordering);
+  EXPECT_EQ(plain.magnitude, chosen.magnitude);
   return plain;
 }
 
@@ -268,7 +273,19 @@ void FillRandomly(Block* block, SpecialValues* random) {
   }
 }
 
-TEST(IntegerTreePrecodeTest, FastFormHasThePlainBitsOnRandomBlocks) {
+// Every single-vector form against the plain one on random blocks whose
+// arrays lie at even and odd addresses.
+TEST(IntegerTreePrecodeTest, FastFormsHaveThePlainBitsOnRandomBlocks) {
+  struct Form {
+    const char* name;
+    void (*precode)(const IntegerTreeParameters&, const float*, int32_t,
+                    uint8_t*, uint8_t*);
+  };
+  std::vector<Form> forms = {{"Lanes4", PrecodeLanes4},
+                             {"chosen", IntegerTreeKernelsForThisCpu().precode}};
+#if defined(__x86_64__)
+  if (CpuHasAvx2Fma()) forms.push_back({"Avx2", PrecodeAvx2});
+#endif
   SpecialValues random(2024);
   const int32_t counts[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
                             12, 13, 15, 16, 17, 19, 20, 21, 33, 35, 40, 64};
@@ -283,13 +300,12 @@ TEST(IntegerTreePrecodeTest, FastFormHasThePlainBitsOnRandomBlocks) {
         input = trial < 20 ? random.Value() : random.Tame();
       }
       const Codes plain = Precode(PrecodeReference, parameters, inputs);
-      const Codes fast = Precode(PrecodeLanes4, parameters, inputs);
-      ASSERT_EQ(plain.ordering, fast.ordering);
-      ASSERT_EQ(plain.magnitude, fast.magnitude);
-      const Codes chosen =
-          Precode(IntegerTreeKernelsForThisCpu().precode, parameters, inputs);
-      ASSERT_EQ(plain.ordering, chosen.ordering);
-      ASSERT_EQ(plain.magnitude, chosen.magnitude);
+      for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        const Codes fast = Precode(form.precode, parameters, inputs);
+        ASSERT_EQ(plain.ordering, fast.ordering);
+        ASSERT_EQ(plain.magnitude, fast.magnitude);
+      }
     }
   }
 }
