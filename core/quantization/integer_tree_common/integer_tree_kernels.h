@@ -123,10 +123,11 @@ struct IntegerTreeKernels {
                         uint8_t* ordering, uint8_t* magnitude);
 };
 
-// The fastest forms this processor runs: the four-lane precode, the plain
-// interleave, which measured faster than the vector one for at most 16
-// codes, and the eight-lane batch where AVX2 is there, else the four-lane
-// one.
+// The fastest forms this processor runs: the eight-output precode and the
+// eight-lane batch where AVX2 is there (the batch's last one to three
+// vectors then go through the eight-output precode), else the four-lane
+// ones; the plain interleave, which measured faster than the vector one
+// for at most 16 codes.
 const IntegerTreeKernels& IntegerTreeKernelsForThisCpu();
 
 }  // namespace integer_tree_kernels
