@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -66,6 +68,42 @@ inline std::vector<float> Ascending(int32_t count, float first, float step) {
   std::vector<float> values;
   for (int32_t i = 0; i < count; ++i) values.push_back(first + step * i);
   return values;
+}
+
+// The inputs of the response-map shape tests: one (subband 1 at level 2,
+// twelve thresholds) or three (levels 1 and 2, four thresholds each).
+inline void SetShapeTestInputs(
+    int32_t n, std::vector<PackedWaveletLocation>* locations,
+    std::vector<std::vector<float>>* thresholds) {
+  if (n == 1) {
+    *locations = {Location(1, 3, 2, 2)};
+    *thresholds = {Ascending(12, -2.75f, 0.5f)};
+  } else {
+    *locations = {Location(0, 1, 2, 1), Location(3, 2, 0, 2),
+                  Location(2, 0, 1, 2)};
+    *thresholds = {Ascending(4, -1.5f, 1.0f), Ascending(4, -1.0f, 0.75f),
+                   {-2.0f, -0.5f, 0.5f, 2.0f}};
+  }
+}
+
+// Their subbands: every band of levels 1 and 2 over 24 x 30 (level 1)
+// drawn from `value`, every eleventh anti-diagonal exactly at `tie` (a
+// threshold), and one NaN.
+inline void FillShapeTestTransform(
+    float tie, std::mt19937* random,
+    std::uniform_real_distribution<float>* value, TestTransform* transform) {
+  for (int32_t level = 1; level <= 2; ++level) {
+    for (int32_t band = 0; band < 4; ++band) {
+      Matrix<float>& m =
+          transform->Set(level, band, Rect{0, 0, 24 / level, 30 / level});
+      for (int32_t r = m.row_first(); r <= m.row_last(); ++r) {
+        for (int32_t c = m.col_first(); c <= m.col_last(); ++c) {
+          m(r, c) = (r + c) % 11 == 0 ? tie : (*value)(*random);
+        }
+      }
+    }
+  }
+  transform->At(2, 3)(4, 4) = std::numeric_limits<float>::quiet_NaN();
 }
 
 // Candidates at (x, y) of `xy`, all at `resolution` with `score`.

@@ -195,11 +195,9 @@ void ByteDetectionFeature::EvaluateCandidates(
     LOG(FATAL) << ": method is " << method;
   }
   const bool is_log_likelihood_in_feature_ = is_log_likelihood_in_feature();
-  if (evaluation == Evaluation::kThreshold) {
-    CHECK(!is_log_likelihood_in_feature_);
-  } else if (evaluation != Evaluation::kTree) {
-    CHECK(!is_log_likelihood_in_feature_);
-  }
+  // Only a tree carries its log likelihoods in the feature; every other
+  // evaluation reads them from the table.
+  if (evaluation != Evaluation::kTree) CHECK(!is_log_likelihood_in_feature_);
 
   // Inputs: the stepped rule for three-input projections, else the direct.
   const int32_t inputs = evaluation == Evaluation::kThreshold ? 1 : n;

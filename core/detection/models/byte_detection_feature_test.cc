@@ -23,9 +23,11 @@ namespace {
 
 using velmorra::testing::Ascending;
 using velmorra::testing::Candidates;
+using velmorra::testing::FillShapeTestTransform;
 using velmorra::testing::Lights;
 using velmorra::testing::Location;
 using velmorra::testing::SameBits;
+using velmorra::testing::SetShapeTestInputs;
 using velmorra::testing::TestTransform;
 using velmorra::testing::View;
 using velmorra::testing::ViewList;
@@ -145,16 +147,7 @@ TEST(ByteResponseMapTest, EveryShapeMatchesAPerWindowLoop) {
         SCOPED_TRACE(::testing::Message() << n << " inputs, " << w << "x" << h);
         FeatureParts parts;
         parts.method = n == 1 ? 0 : 1;
-        if (n == 1) {
-          parts.locations = {Location(1, 3, 2, 2)};
-          parts.thresholds = {Ascending(12, -2.75f, 0.5f)};
-        } else {
-          parts.locations = {Location(0, 1, 2, 1), Location(3, 2, 0, 2),
-                             Location(2, 0, 1, 2)};
-          parts.thresholds = {Ascending(4, -1.5f, 1.0f),
-                              Ascending(4, -1.0f, 0.75f),
-                              {-2.0f, -0.5f, 0.5f, 2.0f}};
-        }
+        SetShapeTestInputs(n, &parts.locations, &parts.thresholds);
         for (int32_t c = 0; c <= 125; ++c) parts.entries.push_back(c);
         parts.offset = -0.75f;
         parts.scale = 0.125f;
@@ -162,19 +155,8 @@ TEST(ByteResponseMapTest, EveryShapeMatchesAPerWindowLoop) {
                                            parts.Table(Rect{0, 0, w, h}), 1,
                                            kWindow, 0);
         TestTransform transform;
-        for (int32_t level = 1; level <= 2; ++level) {
-          for (int32_t band = 0; band < 4; ++band) {
-            Matrix<float>& m =
-                transform.Set(level, band, Rect{0, 0, 24 / level, 30 / level});
-            for (int32_t r = m.row_first(); r <= m.row_last(); ++r) {
-              for (int32_t c = m.col_first(); c <= m.col_last(); ++c) {
-                m(r, c) = (r + c) % 11 == 0 ? parts.thresholds[0][1]
-                                            : value(random);
-              }
-            }
-          }
-        }
-        transform.At(2, 3)(4, 4) = kNaN;
+        FillShapeTestTransform(parts.thresholds[0][1], &random, &value,
+                               &transform);
         Matrix<float> map(Rect{-3, -2, 40, 25});
         Matrix<float> want(map.rect());
         for (int32_t y = map.row_first(); y <= map.row_last(); ++y) {

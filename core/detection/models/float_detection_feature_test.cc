@@ -24,8 +24,10 @@ namespace {
 using velmorra::testing::SameBits;
 using testing::Ascending;
 using testing::Candidates;
+using testing::FillShapeTestTransform;
 using testing::Lights;
 using testing::Location;
+using testing::SetShapeTestInputs;
 using testing::TestTransform;
 using testing::View;
 using testing::ViewList;
@@ -138,16 +140,7 @@ TEST(FloatResponseMapTest, EveryShapeAndFormMatchesAPerWindowLoop) {
         SCOPED_TRACE(::testing::Message() << n << " inputs, " << w << "x" << h);
         FeatureParts parts;
         parts.method = n == 1 ? 0 : 1;
-        if (n == 1) {
-          parts.locations = {Location(1, 3, 2, 2)};
-          parts.thresholds = {Ascending(12, -2.75f, 0.5f)};
-        } else {
-          parts.locations = {Location(0, 1, 2, 1), Location(3, 2, 0, 2),
-                             Location(2, 0, 1, 2)};
-          parts.thresholds = {Ascending(4, -1.5f, 1.0f),
-                              Ascending(4, -1.0f, 0.75f),
-                              {-2.0f, -0.5f, 0.5f, 2.0f}};
-        }
+        SetShapeTestInputs(n, &parts.locations, &parts.thresholds);
         // One run of entries per cell: cell (r, c) of the grid points at
         // its own 126 entries.
         std::vector<std::vector<float>> cell_entries(w * h);
@@ -171,19 +164,8 @@ TEST(FloatResponseMapTest, EveryShapeAndFormMatchesAPerWindowLoop) {
         }
         const FloatDetectionFeature feature(parts.Raw(), table, 1, kWindow, 0);
         TestTransform transform;
-        for (int32_t level = 1; level <= 2; ++level) {
-          for (int32_t band = 0; band < 4; ++band) {
-            Matrix<float>& m =
-                transform.Set(level, band, Rect{0, 0, 24 / level, 30 / level});
-            for (int32_t r = m.row_first(); r <= m.row_last(); ++r) {
-              for (int32_t c = m.col_first(); c <= m.col_last(); ++c) {
-                m(r, c) = (r + c) % 11 == 0 ? parts.thresholds[0][1]
-                                            : value(random);
-              }
-            }
-          }
-        }
-        transform.At(2, 3)(4, 4) = kNaN;
+        FillShapeTestTransform(parts.thresholds[0][1], &random, &value,
+                               &transform);
         Matrix<float> want(Rect{-3, -2, 40, 25});
         for (int32_t y = want.row_first(); y <= want.row_last(); ++y) {
           for (int32_t x = want.col_first(); x <= want.col_last(); ++x) {
